@@ -1,0 +1,107 @@
+// Client of the cloud server's REST interface: transport, error answers and the node record.
+// Endpoints live in api_*.cpp by family.
+#pragma once
+
+#include "errors.h"
+#include "json.h"
+#include "store.h"
+#include "time_source.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace cobaltine {
+
+class Connector;
+
+// One server record of a file or folder.
+class Node {
+public:
+    Node() = default;
+    explicit Node(QJsonObject map) : m_map(std::move(map)) {}
+
+    // Reads one record from an answer: its "node" member when present, else the answer itself.
+    // Throws FormatError when that is not an object.
+    static Node fromAnswer(const QJsonValue& answer);
+
+    const QJsonObject& map() const { return m_map; }
+    QString id() const { return m_map.value(QStringLiteral("id")).toString(); }
+    QString name() const { return m_map.value(QStringLiteral("name")).toString(); }
+    bool isFolder() const { return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder"); }
+    qint64 size() const;
+    QString mime() const { return m_map.value(QStringLiteral("mime")).toString(); }
+    bool isImage() const { return mime().startsWith(QStringLiteral("image/")); }
+    bool isVideo() const { return mime().startsWith(QStringLiteral("video/")); }
+    bool isAudio() const { return mime().startsWith(QStringLiteral("audio/")); }
+    bool isText() const;
+    QString sha256() const { return m_map.value(QStringLiteral("sha256")).toString(); }
+    bool can(const QString& capability) const;
+
+private:
+    QJsonObject m_map;
+};
+
+// A whole response, whatever its status.
+struct ApiResponse {
+    int status = 0;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    // The value of a header (case-insensitive name), or empty.
+    QByteArray header(const QByteArray& name) const;
+};
+
+class Api {
+public:
+    static constexpr milliseconds requestLimit{20'000};
+
+    Api(ProfilePtr profile, Connector* connector, std::optional<QString> token, QString clientProfile);
+
+    const ProfilePtr& profile() const { return m_profile; }
+    Connector* connector() const { return m_connector; }
+    const std::optional<QString>& token() const { return m_token; }
+    void setToken(std::optional<QString> token) { m_token = std::move(token); }
+    const QString& clientProfile() const { return m_clientProfile; }
+
+    QString base() const;
+    QUrl uri(const QString& path) const;
+    QString url(const QString& path) const { return uri(path).toString(); }
+    QHash<QByteArray, QByteArray> authHeaders() const;
+
+    QCoro::Task<ApiResponse> _send(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+    // The decoded answer for a status below 400 (undefined for an empty body); ApiError otherwise.
+    QCoro::Task<QJsonValue> _json(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+
+    static QString _rfc3339(const QDateTime& time);
+
+    // Sign-in endpoints (api_auth.cpp).
+    // Ends the session on the server; never fails. The client has no token afterwards.
+    QCoro::Task<void> logout();
+
+    // The text of a body by the charset of its content type.
+    static QString decodeBody(const ApiResponse& response);
+    // The ApiError for an error answer in the problem-details form.
+    static ApiError errorFrom(int status, const QJsonValue& problem);
+
+private:
+    QCoro::Task<ApiResponse> go(QString method, QString path, std::optional<JsonMembers> body);
+
+    ProfilePtr m_profile;
+    Connector* m_connector;
+    std::optional<QString> m_token;
+    QString m_clientProfile;
+};
+
+using ApiPtr = std::shared_ptr<Api>;
+
+// Applies a header map to a request.
+void applyHeaders(QNetworkRequest& request, const QHash<QByteArray, QByteArray>& headers);
+
+} // namespace cobaltine

@@ -1,0 +1,30 @@
+// Named method channels to native code. The desktop build installs no handler, so a call fails
+// with MissingPluginException; tests install fake handlers.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+namespace cobaltine {
+
+class MethodChannel {
+public:
+    // Answers a call: a task that gives the result or throws (PlatformException for errors that
+    // the native side reports).
+    using Handler = std::function<QCoro::Task<QVariant>(const QString& method, const QVariant& arguments)>;
+
+    explicit MethodChannel(QString name) : m_name(std::move(name)) {}
+    const QString& name() const { return m_name; }
+
+    QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
+
+    // Installs (or with an empty handler removes) the handler of the channel with this name.
+    static void setHandler(const QString& name, Handler handler);
+
+private:
+    QString m_name;
+};
+
+} // namespace cobaltine

@@ -1,0 +1,102 @@
+#include "scripted_server.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace cobaltine::test {
+
+ScriptedAnswer ScriptedAnswer::json(int status, const QByteArray& body, const QByteArray& type) {
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    if (!type.isEmpty()) answer.headers.append({QByteArrayLiteral("Content-Type"), type});
+    return answer;
+}
+
+ScriptedServer::ScriptedServer(const QHostAddress& address, QObject* parent) : QObject(parent) {
+    m_server.listen(address, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onConnection);
+}
+
+QString ScriptedServer::base() const {
+    return QStringLiteral("http://%1:%2").arg(m_server.serverAddress().toString()).arg(port());
+}
+
+void ScriptedServer::script(const QByteArray& method, const QString& path, QList<ScriptedAnswer> answers) {
+    m_scripts.insert(QString::fromLatin1(method) + QLatin1Char(' ') + path, std::move(answers));
+}
+
+ScriptedAnswer ScriptedServer::answerFor(const RecordedRequest& request) {
+    if (m_handler) return m_handler(request);
+    auto it = m_scripts.find(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+    if (it == m_scripts.end() || it->isEmpty()) return ScriptedAnswer::json(404, "{}");
+    return it->size() > 1 ? it->takeFirst() : it->first();
+}
+
+static QByteArray reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    default: return "Status";
+    }
+}
+
+void ScriptedServer::onConnection() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            while (true) {
+                const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+                if (headEnd < 0) return;
+                const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
+                RecordedRequest request;
+                const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+                request.method = first.value(0);
+                const QUrl target(QString::fromLatin1(first.value(1)));
+                request.path = target.path();
+                request.query = QUrlQuery(target);
+                request.localPort = socket->localPort();
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const qsizetype colon = lines[i].indexOf(':');
+                    if (colon > 0)
+                        request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                }
+                const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+                if (buffer->size() < headEnd + 4 + length) return;
+                request.body = buffer->mid(headEnd + 4, length);
+                buffer->remove(0, headEnd + 4 + length);
+
+                m_requests.append(request);
+                emit requestReceived(request);
+                const ScriptedAnswer answer = answerFor(request);
+                QPointer<QTcpSocket> guard(socket);
+                auto send = [guard, answer] {
+                    if (!guard) return;
+                    if (answer.closeWithoutAnswer) {
+                        guard->abort();
+                        return;
+                    }
+                    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n";
+                    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+                    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
+                    out += answer.body;
+                    guard->write(out);
+                };
+                if (answer.delay.count() > 0) QTimer::singleShot(answer.delay, socket, send);
+                else send();
+            }
+        });
+    }
+}
+
+} // namespace cobaltine::test
