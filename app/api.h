@@ -85,6 +85,12 @@ public:
     // Ends the session on the server; never fails. The client has no token afterwards.
     QCoro::Task<void> logout();
 
+    // Node and content endpoints (api_nodes.cpp).
+
+    // Upload, hash and space endpoints (api_uploads.cpp).
+
+    // Import endpoints (api_imports.cpp).
+
     // The text of a body by the charset of its content type.
     static QString decodeBody(const ApiResponse& response);
     // The ApiError for an error answer in the problem-details form.

@@ -18,9 +18,12 @@ std::shared_ptr<bool> armDeadline(QNetworkReply* reply, milliseconds limit, Time
 
 bool isNetworkFailure(const QNetworkReply* reply) {
     const int code = reply->error();
-    // Qt numbers connection and proxy failures below 200 and protocol failures in the 300s; the
-    // 200s and 400s are HTTP error statuses, which are answers.
-    return (code >= 1 && code < 200) || (code >= 300 && code < 400);
+    if (code == QNetworkReply::NoError) return false;
+    // Without a status no answer arrived. With one, only connection and proxy failures (Qt numbers
+    // them below 200) mean the answer was cut off; the rest are how Qt names error statuses
+    // (400 becomes a protocol error, for one).
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return !answered || code < 200;
 }
 
 void throwIfNetworkFailure(const QNetworkReply* reply, bool timedOut) {

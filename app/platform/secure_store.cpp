@@ -60,7 +60,7 @@ public:
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
     const auto it = m_values.find(key);
     if (it == m_values.end()) co_return std::nullopt;
-    co_return *it;
+    co_return std::optional<QString>(*it);
 }
 
 QCoro::Task<void> MemorySecureStore::write(QString key, QString value) {

@@ -1,0 +1,37 @@
+// Runs a task to its end in a nested event loop and gives its result or rethrows its failure.
+// (QCoro's own waitFor never returns when the task throws.)
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
+
+namespace cobaltine::test {
+
+template <typename T> T runSync(QCoro::Task<T> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done) loop.exec();
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+} // namespace cobaltine::test
