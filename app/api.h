@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <memory>
@@ -34,7 +35,9 @@ public:
     const QJsonObject& map() const { return m_map; }
     QString id() const { return m_map.value(QStringLiteral("id")).toString(); }
     QString name() const { return m_map.value(QStringLiteral("name")).toString(); }
-    bool isFolder() const { return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder"); }
+    bool isFolder() const {
+        return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder");
+    }
     qint64 size() const;
     QString mime() const { return m_map.value(QStringLiteral("mime")).toString(); }
     bool isImage() const { return mime().startsWith(QStringLiteral("image/")); }
@@ -58,6 +61,12 @@ struct ApiResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const;
+};
+// A reply in flight, released with deleteLater.
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
 class Api {
 public:
     static constexpr milliseconds requestLimit{20'000};
@@ -75,9 +84,11 @@ public:
     QString url(const QString& path) const { return uri(path).toString(); }
     QHash<QByteArray, QByteArray> authHeaders() const;
 
-    QCoro::Task<ApiResponse> _send(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<ApiResponse> _send(QString method, QString path,
+                                   std::optional<JsonMembers> body = std::nullopt);
     // The decoded answer for a status below 400 (undefined for an empty body); ApiError otherwise.
-    QCoro::Task<QJsonValue> _json(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<QJsonValue> _json(QString method, QString path,
+                                  std::optional<JsonMembers> body = std::nullopt);
 
     static QString _rfc3339(const QDateTime& time);
 
@@ -86,6 +97,34 @@ public:
     QCoro::Task<void> logout();
 
     // Node and content endpoints (api_nodes.cpp).
+    static constexpr milliseconds downloadHeadLimit{30'000};
+    // Listings stop after the page that brings them to this many entries.
+    static constexpr int listingStop = 5000;
+    static constexpr qsizetype textLimit = 200'000;
+
+    QCoro::Task<Node> root();
+    // The whole folder, paged by cursor up to the stop: folders first, then by lower-case name.
+    QCoro::Task<QList<Node>> children(QString id);
+    QCoro::Task<Node> node(QString id);
+    // None when the record does not exist (404).
+    QCoro::Task<std::optional<Node>> nodeOrNull(QString id);
+    QCoro::Task<Node> createFolder(QString parentId, QString name);
+    // The child folder of that name (case-insensitive), created when missing.
+    QCoro::Task<Node> ensureFolder(QString parentId, QString name);
+    QCoro::Task<Node> copyNode(QString id, QString parentId, QString name,
+                               std::optional<QDateTime> modified = std::nullopt,
+                               std::optional<QDateTime> taken = std::nullopt);
+    // In the server's order.
+    QCoro::Task<QList<Node>> sharedWithMe();
+    QString contentUrl(const Node& node) const;
+    QString thumbnailUrl(const Node& node, int size) const;
+    QCoro::Task<QString> streamUrl(Node node);
+    // The file as text, cut at textLimit code units.
+    QCoro::Task<QString> text(Node node);
+    // The response once its head has arrived with status 200; the caller reads the body, which
+    // is buffered only up to downloadBuffer bytes at a time.
+    static constexpr qint64 downloadBuffer = 1 << 20;
+    QCoro::Task<ReplyPtr> download(Node node);
 
     // Upload, hash and space endpoints (api_uploads.cpp).
 
@@ -106,6 +145,9 @@ private:
 };
 
 using ApiPtr = std::shared_ptr<Api>;
+
+// The folders-first, lower-case name order of listings.
+void sortListing(QList<Node>& nodes);
 
 // Applies a header map to a request.
 void applyHeaders(QNetworkRequest& request, const QHash<QByteArray, QByteArray>& headers);
