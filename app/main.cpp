@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "detached.h"
+#include "screens/browse.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -60,9 +61,8 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
     m_state = std::make_unique<AppState>(std::move(environment));
-    setFailureReporter([this](const QString& message) {
-        QMessageBox::warning(this, QStringLiteral("Cobaltine"), message);
-    });
+    setFailureReporter(
+        [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Cobaltine"), message); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
             if (s == Qt::ApplicationActive && m_state->ready()) runDetached(m_state->takeShared());
@@ -77,7 +77,8 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
 CloudApp::~CloudApp() {
     setFailureReporter({});
     // Pages hold the state; they go first.
-    while (m_stack->count() > 0) delete m_stack->widget(0);
+    while (m_stack->count() > 0)
+        delete m_stack->widget(0);
 }
 
 void CloudApp::applyTextScale() {
@@ -116,7 +117,7 @@ QWidget* CloudApp::makeRootPage(RootKind kind) {
     case RootKind::SignIn:
         return namedPage(QStringLiteral("signInScreen"), QStringLiteral("Sign in"));
     case RootKind::Browse:
-        return namedPage(QStringLiteral("browseScreen"), QStringLiteral("My files"));
+        return new BrowseScreen(*m_state);
     }
     return waitingPage();
 }
