@@ -1,8 +1,10 @@
 #include "screens/browse.h"
 
+#include "ag_about.h"
 #include "detached.h"
 #include "main.h"
 #include "screens/viewer.h"
+#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -136,7 +138,7 @@ public:
         }
         QPainterPath panel;
         panel.addRoundedRect(tile, 14, 14);
-        p->fillPath(panel, pal.color(QPalette::AlternateBase));
+        p->fillPath(panel, Ag::color(Ag::surfaceBright));
         if (focused) p->strokePath(panel, QPen(pal.color(QPalette::Highlight), 4));
 
         const QFontMetrics fm(option.font);
@@ -173,46 +175,33 @@ private:
     int m_gap;
 };
 
-// The product emblem's place at the top of the rail, until the brand controls paint it.
-class EmblemMark : public QWidget {
-public:
-    explicit EmblemMark(int side, QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("emblem"));
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor gold = palette().color(QPalette::Highlight);
-        p.setPen(QPen(gold, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15.0 * width() / 64,
-                          15.0 * width() / 64);
-    }
-};
-
-// The maker's mark at the bottom of the rail; it asks for the about box.
+// The maker's mark at the bottom of the rail, 64 high.
 class MakerMark : public QAbstractButton {
 public:
-    explicit MakerMark(QWidget* parent) : QAbstractButton(parent) {
+    explicit MakerMark(QWidget* parent)
+        : QAbstractButton(parent), m_mark(QStringLiteral(":/brand/ambergrove-mark.png")) {
         const QString tip = QStringLiteral("About Cobaltine by Ambergrove");
         setObjectName(QStringLiteral("aboutButton"));
         setToolTip(tip);
         setAccessibleName(tip);
-        setFixedSize(64, 64);
+        const int width = m_mark.isNull() ? 64 : qRound(64.0 * m_mark.width() / m_mark.height());
+        setFixedSize(width, 64);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor gold = palette().color(QPalette::Highlight);
-        p.setPen(QPen(gold, hasFocus() ? 2 : 1));
-        p.drawEllipse(QRectF(rect()).adjusted(8, 8, -8, -8));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(rect(), m_mark);
+        if (hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            p.drawRect(rect().adjusted(1, 1, -1, -1));
+        }
     }
+
+private:
+    QPixmap m_mark;
 };
 
 // Breadcrumbs scroll sideways with the wheel, since they have no scroll bar.
@@ -376,7 +365,7 @@ void BrowseScreen::buildRail() {
     auto* layout = new QVBoxLayout(m_rail);
     layout->setContentsMargins(8, 16, 8, 16);
     layout->setSpacing(12);
-    layout->addWidget(new EmblemMark(64, m_rail), 0, Qt::AlignHCenter);
+    layout->addWidget(new Ag::CobaltineEmblem(64, m_rail), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
     const QString names[2] = {QStringLiteral("My files"), QStringLiteral("Shared with me")};
     const QStyle::StandardPixmap icons[2] = {QStyle::SP_DirIcon, QStyle::SP_DirLinkIcon};
@@ -398,7 +387,7 @@ void BrowseScreen::buildRail() {
     }
     layout->addStretch(1);
     auto* maker = new MakerMark(m_rail);
-    connect(maker, &QAbstractButton::clicked, this, &BrowseScreen::aboutRequested);
+    connect(maker, &QAbstractButton::clicked, this, [this] { runDetached(showAgAbout(this)); });
     layout->addWidget(maker, 0, Qt::AlignHCenter);
 }
 
@@ -679,8 +668,12 @@ QCoro::Task<void> BrowseScreen::_load() {
     const ApiPtr client = api();
     if (!client) co_return;
     try {
-        QList<Node> nodes =
-            folder.id ? co_await client->children(*folder.id) : co_await client->sharedWithMe();
+        // Kept out of a conditional expression: GCC 12 miscompiles co_await in one.
+        QList<Node> nodes;
+        if (folder.id)
+            nodes = co_await client->children(*folder.id);
+        else
+            nodes = co_await client->sharedWithMe();
         if (!self) co_return;
         m_listing = nodes;
         m_error.reset();

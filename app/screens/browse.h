@@ -101,8 +101,6 @@ public:
 signals:
     // A secondary click on an item, at that screen position.
     void itemMenuRequested(const cobaltine::Node& node, const QPoint& globalPos);
-    // The maker's mark in the rail was chosen.
-    void aboutRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

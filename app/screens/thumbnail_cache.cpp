@@ -40,14 +40,17 @@ QCoro::Task<void> ThumbnailCache::fetch(ApiPtr api, QString url) {
     QPointer<ThumbnailCache> self(this);
     QImage decoded;
     try {
-        QNetworkRequest request{QUrl(url)};
-        applyHeaders(request, api->authHeaders());
-        ReplyPtr reply(api->connector()->http().get(request));
-        co_await finishWithin(reply.get(), Api::requestLimit, api->connector()->time());
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-            const QByteArray bytes = reply->readAll();
-            decoded = co_await QtConcurrent::run(decodeSquare, bytes);
+        QByteArray bytes;
+        {
+            // Released before the decode: the HTTP client may go (signing out) while it runs.
+            QNetworkRequest request{QUrl(url)};
+            applyHeaders(request, api->authHeaders());
+            ReplyPtr reply(api->connector()->http().get(request));
+            co_await finishWithin(reply.get(), Api::requestLimit, api->connector()->time());
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                bytes = reply->readAll();
         }
+        if (!bytes.isEmpty()) decoded = co_await QtConcurrent::run(decodeSquare, bytes);
     } catch (const Error&) {
         // The item's icon stands in; nothing is reported.
     }

@@ -94,15 +94,18 @@ QImage decodePhoto(const QByteArray& bytes) {
 QCoro::Task<void> loadPhoto(QPointer<Page> page, ApiPtr api, Node node) {
     QImage image;
     try {
-        QNetworkRequest request{QUrl(api->contentUrl(node))};
-        applyHeaders(request, api->authHeaders());
-        ReplyPtr reply(api->connector()->http().get(request));
-        if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-        if (reply->error() == QNetworkReply::NoError &&
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-            const QByteArray bytes = reply->readAll();
-            image = co_await QtConcurrent::run(decodePhoto, bytes);
+        QByteArray bytes;
+        {
+            // Released before the decode: the HTTP client may go (signing out) while it runs.
+            QNetworkRequest request{QUrl(api->contentUrl(node))};
+            applyHeaders(request, api->authHeaders());
+            ReplyPtr reply(api->connector()->http().get(request));
+            if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
+            if (reply->error() == QNetworkReply::NoError &&
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                bytes = reply->readAll();
         }
+        if (!bytes.isEmpty()) image = co_await QtConcurrent::run(decodePhoto, bytes);
     } catch (const Error&) {
     }
     // A page that was left meanwhile drops the result.

@@ -1,0 +1,281 @@
+// The browse screen over a small cloud: tabs and the folder stack, keys, layouts and
+// breadcrumbs, failures, and thumbnails fetched only for what is on screen.
+#include "fake_cloud.h"
+#include "screens/browse.h"
+#include "screens/viewer.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace cobaltine;
+using namespace cobaltine::test;
+
+namespace {
+
+QStringList stackNames(const BrowseScreen* screen) {
+    QStringList names;
+    for (const auto& folder : screen->folderStack())
+        names << folder.name;
+    return names;
+}
+
+bool visible(QWidget* root, const QString& name) {
+    auto* w = root->findChild<QWidget*>(name);
+    return w && w->isVisible();
+}
+
+} // namespace
+
+class BrowseTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeCloud> cloud;
+    std::unique_ptr<SignedInApp> signedIn;
+
+    // The browse screen once its first listing is on screen.
+    BrowseScreen* open(QSize size = QSize(1280, 800)) {
+        signedIn = std::make_unique<SignedInApp>(*cloud, size);
+        CloudApp& app = *signedIn->app;
+        [&] { QTRY_COMPARE(app.rootKind(), RootKind::Browse); }();
+        auto* screen = qobject_cast<BrowseScreen*>(app.rootPage());
+        if (screen) [&] { QTRY_VERIFY(screen->listing() || screen->errorText()); }();
+        return screen;
+    }
+
+    void waitListed(BrowseScreen* screen) { QTRY_VERIFY(screen->listing() || screen->errorText()); }
+
+private slots:
+    void init() {
+        cloud = std::make_unique<FakeCloud>();
+        cloud->folders[QStringLiteral("root")] = {folderRecord("p", "Photos"),
+                                                  fileRecord("f1", "notes.txt", "text/plain")};
+        cloud->folders[QStringLiteral("p")] = {folderRecord("p2", "2024"),
+                                               fileRecord("i1", "beach.jpg", "image/jpeg")};
+        cloud->folders[QStringLiteral("p2")] = {};
+        cloud->shared = {fileRecord("s2", "zz.txt", "text/plain"), fileRecord("s1", "aa.txt", "text/plain")};
+    }
+    void cleanup() {
+        signedIn.reset();
+        cloud.reset();
+    }
+
+    void tabsAndTheFolderStack() {
+        BrowseScreen* screen = open();
+        QVERIFY(screen);
+        QCOMPARE(stackNames(screen), QStringList{"My files"});
+        QCOMPARE(screen->listing()->size(), 2);
+        QVERIFY(!visible(screen, "backButton"));
+
+        screen->_open(screen->listing()->at(0));
+        QTRY_COMPARE(screen->listing() ? screen->listing()->size() : -1, 2);
+        QCOMPARE(stackNames(screen), (QStringList{"My files", "Photos"}));
+        QCOMPARE(screen->_here(), std::optional<QString>("p"));
+        QVERIFY(visible(screen, "backButton"));
+
+        // F5 and Ctrl+R reload the folder on screen.
+        const int before = cloud->listingRequests;
+        QTest::keyClick(screen, Qt::Key_F5);
+        QTRY_COMPARE(cloud->listingRequests, before + 1);
+        waitListed(screen);
+        QTest::keyClick(screen, Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(cloud->listingRequests, before + 2);
+        waitListed(screen);
+        QCOMPARE(stackNames(screen), (QStringList{"My files", "Photos"}));
+
+        // Choosing the tab already selected returns to its root.
+        QTest::mouseClick(screen->findChild<QToolButton*>("myFilesTab"), Qt::LeftButton);
+        QTRY_COMPARE(stackNames(screen), QStringList{"My files"});
+        QTRY_VERIFY(screen->listing());
+        QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Photos"));
+
+        // "Shared with me": no real folder, the server's order, nowhere to upload.
+        QTest::mouseClick(screen->findChild<QToolButton*>("sharedTab"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing() && screen->tab() == 1);
+        QCOMPARE(stackNames(screen), QStringList{"Shared with me"});
+        QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("zz.txt"));
+        QVERIFY(!screen->_here());
+    }
+
+    void backKeysGoUpOneFolderAndNothingAtTheRoot() {
+        BrowseScreen* screen = open();
+        const int atRoot = cloud->listingRequests;
+        QTest::keyClick(screen, Qt::Key_Backspace);
+        QCOMPARE(runSync(screen->_back()), true);
+        QCOMPARE(cloud->listingRequests, atRoot);
+
+        screen->_open(Node(folderRecord("p", "Photos")));
+        waitListed(screen);
+        screen->_open(Node(folderRecord("p2", "2024")));
+        QTRY_COMPARE(screen->folderStack().size(), 3);
+        QTRY_VERIFY(screen->listing());
+        QVERIFY(visible(screen, "emptyText"));
+
+        QTest::keyClick(screen, Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Photos"}));
+        QTRY_VERIFY(screen->listing());
+        QTest::keyClick(screen, Qt::Key_Backspace);
+        QTRY_COMPARE(stackNames(screen), QStringList{"My files"});
+        QTRY_VERIFY(screen->listing());
+        QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Photos"));
+    }
+
+    void breadcrumbsOnlyWideWithTwoOrMoreEntries() {
+        cloud->folders[QStringLiteral("root")] = {
+            folderRecord("d1", "A folder with a rather long name to fill the bar")};
+        cloud->folders[QStringLiteral("d1")] = {
+            folderRecord("d2", "Another folder whose name is long as well")};
+        cloud->folders[QStringLiteral("d2")] = {folderRecord("d3", "And the deepest one with a long name")};
+        cloud->folders[QStringLiteral("d3")] = {};
+        BrowseScreen* screen = open(QSize(760, 600));
+        auto* title = screen->findChild<QLabel*>("title");
+        QVERIFY(visible(screen, "navigationRail") && !visible(screen, "navigationBar"));
+        QVERIFY(title->isVisible() && !visible(screen, "breadcrumbs"));
+        QCOMPARE(title->text(), QStringLiteral("My files"));
+
+        for (int depth = 0; depth < 3; ++depth) {
+            screen->_open(screen->listing()->at(0));
+            QTRY_VERIFY(screen->listing());
+        }
+        auto* crumbs = screen->findChild<QScrollArea*>("breadcrumbs");
+        QVERIFY(crumbs->isVisible() && !title->isVisible());
+        QCOMPARE(screen->findChild<QLabel*>("crumbCurrent")->text(),
+                 QStringLiteral("And the deepest one with a long name"));
+        // The row starts at its end, so the folder on screen shows.
+        QTRY_VERIFY(crumbs->horizontalScrollBar()->maximum() > 0);
+        QTRY_COMPARE(crumbs->horizontalScrollBar()->value(), crumbs->horizontalScrollBar()->maximum());
+
+        // Narrow: the plain name and the bottom bar.
+        signedIn->app->resize(500, 700);
+        QTRY_VERIFY(title->isVisible());
+        QVERIFY(!crumbs->isVisible() && !visible(screen, "navigationRail") &&
+                visible(screen, "navigationBar"));
+        QCOMPARE(title->text(), QStringLiteral("And the deepest one with a long name"));
+
+        signedIn->app->resize(1000, 700);
+        QTRY_VERIFY(crumbs->isVisible());
+        QTest::mouseClick(screen->findChild<QToolButton*>("crumb1"), Qt::LeftButton);
+        QTRY_COMPARE(screen->folderStack().size(), 2);
+        QTRY_VERIFY(screen->listing());
+        QCOMPARE(screen->_here(), std::optional<QString>("d1"));
+    }
+
+    void unauthorizedLoadSignsOut() {
+        BrowseScreen* screen = open();
+        cloud->failListings = 401;
+        QTest::keyClick(screen, Qt::Key_F5);
+        QTRY_COMPARE(signedIn->app->rootKind(), RootKind::SignIn);
+        QTRY_VERIFY(signedIn->app->rootPage()->objectName() == QStringLiteral("signInScreen"));
+    }
+
+    void failureShowsTheErrorAndTryAgainReloadsTheSameFolder() {
+        BrowseScreen* screen = open();
+        screen->_open(Node(folderRecord("p", "Photos")));
+        QTRY_VERIFY(screen->listing());
+        cloud->failListings = 500;
+        QTest::keyClick(screen, Qt::Key_F5);
+        QTRY_COMPARE(screen->errorText().value_or(QString()),
+                     QStringLiteral("The folder could not be listed."));
+        QVERIFY(visible(screen, "tryAgainButton"));
+        cloud->failListings.reset();
+        QTest::mouseClick(screen->findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing());
+        QCOMPARE(screen->_here(), std::optional<QString>("p"));
+        QVERIFY(!screen->errorText());
+    }
+
+    void rootFailureThenTryAgainOpensTheTab() {
+        cloud->failRoot = 503;
+        BrowseScreen* screen = open();
+        QCOMPARE(screen->errorText().value_or(QString()), QStringLiteral("The root is not there."));
+        QVERIFY(screen->folderStack().isEmpty());
+        cloud->failRoot.reset();
+        QTest::mouseClick(screen->findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing());
+        QCOMPARE(stackNames(screen), QStringList{"My files"});
+    }
+
+    void thumbnailsOnlyWithPreviewAndWithTheSessionsAuthorization() {
+        cloud->folders[QStringLiteral("root")] = {fileRecord("a", "a.jpg", "image/jpeg", "download"),
+                                                  fileRecord("b", "b.mp4", "video/mp4", "preview"),
+                                                  fileRecord("c", "c.txt", "text/plain", "preview")};
+        BrowseScreen* screen = open();
+        QTRY_COMPARE(cloud->thumbnailRequests, QStringList{"b@160"});
+        QCOMPARE(cloud->thumbnailAuthorization, QList<QByteArray>{"Bearer tok"});
+
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        QVERIFY(visible(screen, "fileTiles"));
+        QCOMPARE(screen->findChild<QToolButton*>("viewSwitch")->toolTip(), QStringLiteral("Show as list"));
+        QTRY_COMPARE(cloud->thumbnailRequests, (QStringList{"b@160", "b@320"}));
+    }
+
+    void aFolderOfFiveThousandImagesFetchesOnlyVisibleThumbnails() {
+        QList<QJsonObject> images;
+        for (int i = 0; i < 5000; ++i)
+            images << fileRecord(QStringLiteral("img%1").arg(i, 4, 10, QLatin1Char('0')),
+                                 QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), "image/jpeg");
+        cloud->folders[QStringLiteral("root")] = images;
+        BrowseScreen* screen = open();
+        QCOMPARE(screen->listing()->size(), 5000);
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QVERIFY(tiles->isVisible());
+
+        const QSize cell = tiles->gridSize();
+        const int columns = tiles->viewport()->width() / cell.width();
+        const int rows = tiles->viewport()->height() / cell.height() + 1;
+        QVERIFY(columns >= 4);
+        // The visible tiles, and at most a screen ahead of them.
+        QTRY_VERIFY(cloud->thumbnailRequests.size() >= columns * (rows - 1));
+        QVERIFY2(cloud->thumbnailRequests.size() <= 2 * columns * rows,
+                 qPrintable(QString::number(cloud->thumbnailRequests.size())));
+        QVERIFY(cloud->thumbnailRequests.contains(QStringLiteral("img0000@320")));
+        QVERIFY(!cloud->thumbnailRequests.contains(QStringLiteral("img4999@320")));
+
+        tiles->scrollToBottom();
+        QTRY_VERIFY(cloud->thumbnailRequests.contains(QStringLiteral("img4999@320")));
+        QVERIFY(cloud->thumbnailRequests.size() <= 4 * columns * rows);
+    }
+
+    void openingAFileShowsTheViewerOverTheListing() {
+        cloud->folders[QStringLiteral("root")] = {folderRecord("p", "Photos"),
+                                                  fileRecord("t1", "a.txt", "text/plain"),
+                                                  fileRecord("t2", "b.json", "application/json")};
+        cloud->content.insert(QStringLiteral("t1"), "first");
+        cloud->content.insert(QStringLiteral("t2"), R"({"b":2})");
+        BrowseScreen* screen = open();
+        auto* list = screen->findChild<NodeView*>("fileList");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(2, 0)).center());
+        ViewerScreen* viewer = nullptr;
+        QTRY_VERIFY((viewer = signedIn->app->findChild<ViewerScreen*>()) && viewer->isVisible());
+        // Folders are left out; the file clicked is the one shown.
+        QCOMPARE(viewer->items().size(), 2);
+        QCOMPARE(viewer->currentIndex(), 1);
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(screen->isVisible());
+        QCOMPARE(stackNames(screen), QStringList{"My files"});
+        QCOMPARE(screen->listing()->size(), 3);
+    }
+
+    void sizes_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1536") << qint64(1536) << "1.5 KB";
+        QTest::newRow("1 GB") << (qint64(1) << 30) << "1.0 GB";
+        QTest::newRow("past TB") << (qint64(1) << 50) << "1024.0 TB";
+    }
+    void sizes() {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(_size(bytes), text);
+    }
+};
+
+QTEST_MAIN(BrowseTest)
+#include "test_browse.moc"
