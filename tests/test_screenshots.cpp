@@ -1,8 +1,11 @@
 // Writes PNGs of the main screens at a wide and a narrow size into the build tree, for people to
 // look at. Nothing is compared pixel by pixel; the test fails only when a screen cannot be shown.
 #include "ag_about.h"
+#include "fake_cloud.h"
 #include "main.h"
 #include "run_sync.h"
+#include "screens/browse.h"
+#include "screens/viewer.h"
 #include "test_env.h"
 #include "theme.h"
 
@@ -11,6 +14,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
@@ -62,6 +66,68 @@ private slots:
         save(&app, QStringLiteral("about") + suffix);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(closed);
+    }
+
+    void browseAndViewer_data() { screens_data(); }
+    void browseAndViewer() {
+        QFETCH(QSize, size);
+        const QString suffix = QStringLiteral("-%1").arg(size.width());
+        FakeCloud cloud;
+        QList<QJsonObject> root = {folderRecord("p", "Photos"),
+                                   folderRecord("w", "Work documents and receipts of 2024"),
+                                   fileRecord("t", "Shopping list.txt", "text/plain", "download", 812),
+                                   fileRecord("m", "Holiday film.mp4", "video/mp4", "download", 734003200),
+                                   fileRecord("a", "Song.mp3", "audio/mpeg", "download", 5347737)};
+        for (int i = 0; i < 14; ++i)
+            root << fileRecord(QStringLiteral("i%1").arg(i), QStringLiteral("IMG_20240%1.jpg").arg(510 + i),
+                               "image/jpeg", "preview,download", 2400000 + i * 10000);
+        cloud.folders[QStringLiteral("root")] = root;
+        cloud.folders[QStringLiteral("p")] = {};
+        cloud.content.insert(QStringLiteral("i0"), pngBytes(QSize(1200, 800), QColor(0x3a, 0x7c, 0xa5)));
+        cloud.content.insert(QStringLiteral("t"), "Milk\nBread\nApples\nCoffee beans\n");
+
+        SignedInApp signedIn(cloud, size);
+        CloudApp& app = *signedIn.app;
+        QTRY_COMPARE(app.rootKind(), RootKind::Browse);
+        auto* browse = qobject_cast<BrowseScreen*>(app.rootPage());
+        QTRY_VERIFY(browse->listing());
+        // Every thumbnail asked for is on screen.
+        const auto thumbsArrived = [&] {
+            for (const QString& asked : cloud.thumbnailRequests) {
+                const QStringList idSize = asked.split(QLatin1Char('@'));
+                const QString url =
+                    browse->api()->thumbnailUrl(Node(fileRecord(idSize[0], {}, {})), idSize[1].toInt());
+                if (browse->thumbnails().image(browse->api(), url).isNull()) return false;
+            }
+            return !cloud.thumbnailRequests.isEmpty();
+        };
+        QTRY_VERIFY(thumbsArrived());
+        save(&app, QStringLiteral("browse-list") + suffix);
+
+        QTest::mouseClick(browse->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        QTRY_VERIFY(!cloud.thumbnailRequests.filter(QStringLiteral("@320")).isEmpty() && thumbsArrived());
+        save(&app, QStringLiteral("browse-tiles") + suffix);
+
+        browse->_open(Node(root[0]));
+        QTRY_VERIFY(browse->listing());
+        save(&app, QStringLiteral("browse-empty") + suffix);
+        QTest::mouseClick(
+            browse->findChild<QToolButton*>(size.width() >= 720 ? "myFilesTab" : "myFilesBarTab"),
+            Qt::LeftButton);
+        QTRY_VERIFY(browse->listing() && browse->listing()->size() == root.size());
+
+        browse->_open(Node(root[5]));
+        ViewerScreen* viewer = nullptr;
+        QTRY_VERIFY((viewer = app.findChild<ViewerScreen*>()) && viewer->isVisible());
+        QTRY_VERIFY(viewer->pageAt(viewer->currentIndex())->findChild<ZoomArea*>());
+        save(&app, QStringLiteral("viewer-photo") + suffix);
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(browse->isVisible());
+
+        browse->_open(Node(root[2]));
+        QTRY_VERIFY((viewer = app.findChild<ViewerScreen*>()) && viewer->isVisible());
+        QTRY_VERIFY(viewer->pageAt(viewer->currentIndex())->findChild<QWidget*>("textView"));
+        save(&app, QStringLiteral("viewer-text") + suffix);
     }
 };
 

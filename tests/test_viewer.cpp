@@ -3,6 +3,7 @@
 #include "connect.h"
 #include "fake_cloud.h"
 #include "screens/viewer.h"
+#include "theme.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -48,6 +49,9 @@ class ViewerTest : public QObject {
     }
 
 private slots:
+    // The application's dark theme is what the text panel must stand out from.
+    void initTestCase() { Ag::theme(false); }
+
     void init() {
         cloud = std::make_unique<FakeCloud>();
         connector = std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"));
@@ -151,7 +155,7 @@ private slots:
             QTRY_VERIFY((text = page->findChild<QPlainTextEdit*>("textView")));
             QCOMPARE(text->toPlainText(), shows.mid(5));
             QVERIFY(text->isReadOnly());
-            QCOMPARE(text->palette().color(QPalette::Base), QColor(Qt::white));
+            QCOMPARE(text->viewport()->grab().toImage().pixelColor(2, 2), QColor(Qt::white));
             QVERIFY(QFontInfo(text->font()).fixedPitch());
         } else if (shows.startsWith(QStringLiteral("message:"))) {
             QLabel* message = nullptr;

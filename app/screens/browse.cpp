@@ -31,13 +31,19 @@ namespace {
 
 constexpr int rowExtent = 48;
 
-QToolButton* iconButton(const QString& name, const QString& tip, QStyle::StandardPixmap icon,
-                        QWidget* parent) {
+const QColor barIcon = Ag::color(Ag::nearWhite);
+// Destinations: grey-blue, light gold when chosen, on a faint gold indicator.
+const QString tabStyle =
+    QStringLiteral("QToolButton { color: #B4C7DA; border: none; border-radius: 14px; padding: 6px 10px; }"
+                   "QToolButton:checked { color: #EED9A6; font-weight: 600;"
+                   " background: rgba(226,194,124,0.2); }");
+
+QToolButton* iconButton(const QString& name, const QString& tip, ItemIcon icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(glyph(icon, barIcon));
     button->setAutoRaise(true);
     button->setIconSize(QSize(22, 22));
     return button;
@@ -45,10 +51,11 @@ QToolButton* iconButton(const QString& name, const QString& tip, QStyle::Standar
 
 // The node's thumbnail in an e x e box, or its icon while there is none.
 void paintThumb(QPainter* p, const QRect& box, const Node& node, ThumbnailCache& cache, const ApiPtr& api,
-                const QPalette& palette) {
+                const QPalette& palette, int extent = 0) {
     const int e = box.width();
     if (api && (node.isImage() || node.isVideo()) && node.can(QStringLiteral("preview"))) {
-        const QImage image = cache.image(api, api->thumbnailUrl(node, e > 100 ? 320 : 160));
+        const QImage image =
+            cache.image(api, api->thumbnailUrl(node, (extent ? extent : e) > 100 ? 320 : 160));
         if (!image.isNull()) {
             p->save();
             p->setRenderHint(QPainter::Antialiasing);
@@ -72,8 +79,8 @@ public:
     RowDelegate(ThumbnailCache& cache, std::function<ApiPtr()> api, QObject* parent)
         : QStyledItemDelegate(parent), m_cache(cache), m_api(std::move(api)) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return QSize(option.rect.width(), rowExtent + 17);
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return QSize(1, rowExtent + 17);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -121,6 +128,10 @@ public:
     TileDelegate(NodeView* view, ThumbnailCache& cache, std::function<ApiPtr()> api, int gap)
         : QStyledItemDelegate(view), m_view(view), m_cache(cache), m_api(std::move(api)), m_gap(gap) {}
 
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return m_view->gridSize();
+    }
+
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const Node node = index.data(NodeListModel::NodeRole).value<Node>();
         const QPalette& pal = option.palette;
@@ -144,9 +155,10 @@ public:
         const QFontMetrics fm(option.font);
         const int nameHeight = 2 * fm.height() + 20;
         const QRectF upper(tile.x(), tile.y(), tile.width(), tile.height() - nameHeight);
-        const int e = m_view->thumbExtent();
+        // The extent as set, unless a narrow window leaves the tile less room than that.
+        const int e = qMin(m_view->thumbExtent(), int(qMin(upper.height() - 8, tile.width() - 16)));
         const QRect thumb(qRound(upper.center().x() - e / 2.0), qRound(upper.center().y() - e / 2.0), e, e);
-        paintThumb(p, thumb, node, m_cache, m_api(), pal);
+        paintThumb(p, thumb, node, m_cache, m_api(), pal, m_view->thumbExtent());
 
         const QRectF nameBox(tile.x() + 10, upper.bottom() + 10, tile.width() - 20, nameHeight - 20);
         p->setPen(pal.color(QPalette::Text));
@@ -232,6 +244,7 @@ NodeView::NodeView(bool tiles, QWidget* parent) : QListView(parent), m_tiles(til
     setContextMenuPolicy(Qt::CustomContextMenu);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (tiles) {
         setFlow(QListView::LeftToRight);
         setWrapping(true);
@@ -262,9 +275,11 @@ void NodeView::layoutTiles() {
     // The gap is split around every tile, so the outer margin gives up half a gap.
     const int outer = m_margin - m_gap / 2;
     setViewportMargins(outer, outer, outer, outer);
-    const int available = width() - 2 * m_margin - verticalScrollBar()->sizeHint().width();
-    const int columns = qMax(1, (available + m_gap + m_maxWidth - 1) / (m_maxWidth + m_gap));
-    const int tileWidth = qMax(40, (available - (columns - 1) * m_gap) / columns);
+    // Room is kept for the scroll bar, so that its coming and going does not reflow the tiles.
+    // (QListView wraps a row that reaches the last pixel, hence the 1.)
+    const int cells = width() - 2 * outer - verticalScrollBar()->sizeHint().width() - 1;
+    const int columns = qMax(1, (cells + m_maxWidth + m_gap - 1) / (m_maxWidth + m_gap));
+    const int tileWidth = qMax(40, cells / columns - m_gap);
     const int tileHeight = qRound(tileWidth / m_ratio);
     setGridSize(QSize(tileWidth + m_gap, tileHeight + m_gap));
 }
@@ -368,14 +383,15 @@ void BrowseScreen::buildRail() {
     layout->addWidget(new Ag::CobaltineEmblem(64, m_rail), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
     const QString names[2] = {QStringLiteral("My files"), QStringLiteral("Shared with me")};
-    const QStyle::StandardPixmap icons[2] = {QStyle::SP_DirIcon, QStyle::SP_DirLinkIcon};
+    const ItemIcon icons[2] = {ItemIcon::Folder, ItemIcon::People};
     const char* objectNames[2] = {"myFilesTab", "sharedTab"};
     for (int i = 0; i < 2; ++i) {
         auto* button = new QToolButton(m_rail);
         button->setObjectName(QLatin1String(objectNames[i]));
         button->setText(names[i]);
         button->setAccessibleName(names[i]);
-        button->setIcon(style()->standardIcon(icons[i]));
+        button->setIcon(glyph(icons[i], Ag::color(Ag::greyBlue), Ag::color(Ag::lightGold)));
+        button->setStyleSheet(tabStyle);
         button->setIconSize(QSize(24, 24));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
@@ -397,14 +413,15 @@ void BrowseScreen::buildBottomBar() {
     auto* layout = new QHBoxLayout(m_bottomBar);
     layout->setContentsMargins(8, 4, 8, 4);
     const QString names[2] = {QStringLiteral("My files"), QStringLiteral("Shared with me")};
-    const QStyle::StandardPixmap icons[2] = {QStyle::SP_DirIcon, QStyle::SP_DirLinkIcon};
+    const ItemIcon icons[2] = {ItemIcon::Folder, ItemIcon::People};
     const char* objectNames[2] = {"myFilesBarTab", "sharedBarTab"};
     for (int i = 0; i < 2; ++i) {
         auto* button = new QToolButton(m_bottomBar);
         button->setObjectName(QLatin1String(objectNames[i]));
         button->setText(names[i]);
         button->setAccessibleName(names[i]);
-        button->setIcon(style()->standardIcon(icons[i]));
+        button->setIcon(glyph(icons[i], Ag::color(Ag::greyBlue), Ag::color(Ag::lightGold)));
+        button->setStyleSheet(tabStyle);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
         button->setAutoRaise(true);
@@ -418,12 +435,13 @@ void BrowseScreen::buildBottomBar() {
 void BrowseScreen::buildTopBar(QBoxLayout* into) {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("topBar"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(4);
 
-    m_backButton = iconButton(QStringLiteral("backButton"), QStringLiteral("Back (Backspace)"),
-                              QStyle::SP_ArrowBack, bar);
+    m_backButton =
+        iconButton(QStringLiteral("backButton"), QStringLiteral("Back (Backspace)"), ItemIcon::Back, bar);
     connect(m_backButton, &QToolButton::clicked, this, [this] {
         runDetached([](QPointer<BrowseScreen> self) -> QCoro::Task<void> {
             if (self) co_await self->_back();
@@ -446,13 +464,15 @@ void BrowseScreen::buildTopBar(QBoxLayout* into) {
     m_crumbs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_crumbs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_crumbs->viewport()->setAutoFillBackground(false);
+    m_crumbs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_crumbs->setFixedHeight(m_backButton->sizeHint().height());
     // The current folder stays in sight: the row starts scrolled to its end.
     connect(m_crumbs->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_crumbs->horizontalScrollBar()->setValue(max); });
     layout->addWidget(m_crumbs, 1);
 
-    m_viewSwitch = iconButton(QStringLiteral("viewSwitch"), QStringLiteral("Show as tiles"),
-                              QStyle::SP_FileDialogContentsView, bar);
+    m_viewSwitch =
+        iconButton(QStringLiteral("viewSwitch"), QStringLiteral("Show as tiles"), ItemIcon::Grid, bar);
     connect(m_viewSwitch, &QToolButton::clicked, this, [this] {
         m_tileView = !m_tileView;
         redraw();
@@ -461,8 +481,8 @@ void BrowseScreen::buildTopBar(QBoxLayout* into) {
     m_barActions = new QHBoxLayout;
     m_barActions->setSpacing(4);
     layout->addLayout(m_barActions);
-    m_refresh = iconButton(QStringLiteral("refreshButton"), QStringLiteral("Refresh (F5)"),
-                           QStyle::SP_BrowserReload, bar);
+    m_refresh =
+        iconButton(QStringLiteral("refreshButton"), QStringLiteral("Refresh (F5)"), ItemIcon::Refresh, bar);
     connect(m_refresh, &QToolButton::clicked, this, [this] { runDetached(_load()); });
     layout->addWidget(m_refresh);
     m_barMenu = new QHBoxLayout;
@@ -566,8 +586,7 @@ void BrowseScreen::redraw() {
     const QString switchTip = m_tileView ? QStringLiteral("Show as list") : QStringLiteral("Show as tiles");
     m_viewSwitch->setToolTip(switchTip);
     m_viewSwitch->setAccessibleName(switchTip);
-    m_viewSwitch->setIcon(style()->standardIcon(m_tileView ? QStyle::SP_FileDialogListView
-                                                           : QStyle::SP_FileDialogContentsView));
+    m_viewSwitch->setIcon(glyph(m_tileView ? ItemIcon::List : ItemIcon::Grid, barIcon));
 
     QWidget* page = nullptr;
     if (m_error) {
@@ -580,11 +599,13 @@ void BrowseScreen::redraw() {
     } else {
         page = currentView();
     }
-    const bool focusHere = page == currentView() && m_content->currentWidget() != page && isVisible();
+    // On a TV the first tile takes the focus; on a desktop the screen keeps it.
+    const bool focusFirst =
+        m_state.isTv() && page == m_grid && m_content->currentWidget() != page && isVisible();
     m_content->setCurrentWidget(page);
-    if (focusHere) {
-        if (m_state.isTv()) m_grid->setCurrentIndex(m_model->index(0));
-        if (m_state.isTv() || hasFocus()) page->setFocus();
+    if (focusFirst) {
+        m_grid->setCurrentIndex(m_model->index(0));
+        m_grid->setFocus();
     }
 }
 
@@ -599,7 +620,7 @@ void BrowseScreen::rebuildBreadcrumbs() {
     row->setAutoFillBackground(false);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
+    layout->setSpacing(6);
     for (int i = 0; i < names.size(); ++i) {
         if (i > 0) {
             auto* chevron = new QLabel(QStringLiteral("\u203A"), row);

@@ -70,8 +70,54 @@ QPixmap iconPixmap(ItemIcon icon, int side, const QColor& colour, qreal devicePi
         p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 7.5), QPointF(19, 7.5)}));
         break;
     }
+    case ItemIcon::People:
+        p.drawEllipse(QPointF(9, 8), 3.2, 3.2);
+        p.drawArc(QRectF(3, 13, 12, 10), 0, 180 * 16);
+        p.drawEllipse(QPointF(16.5, 8.5), 2.6, 2.6);
+        p.drawArc(QRectF(13.5, 13.5, 8, 8), 0, 180 * 16);
+        break;
+    case ItemIcon::List:
+        for (qreal y : {6.0, 12.0, 18.0}) {
+            p.drawPoint(QPointF(4, y));
+            p.drawLine(QPointF(8, y), QPointF(20, y));
+        }
+        break;
+    case ItemIcon::Grid:
+        for (qreal x : {4.0, 13.0})
+            for (qreal y : {4.0, 13.0})
+                p.drawRoundedRect(QRectF(x, y, 7, 7), 1, 1);
+        break;
+    case ItemIcon::Refresh:
+        p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 290 * 16);
+        p.drawPolyline(QPolygonF({QPointF(15, 3.5), QPointF(16.5, 6.6), QPointF(13.2, 8)}));
+        break;
+    case ItemIcon::Back:
+        p.drawLine(QPointF(5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+        break;
+    case ItemIcon::ChevronLeft:
+        p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+        break;
+    case ItemIcon::ChevronRight:
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        break;
+    case ItemIcon::Download:
+        p.drawLine(QPointF(12, 4), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+        p.drawLine(QPointF(5, 20), QPointF(19, 20));
+        break;
     }
     return pixmap;
+}
+
+QIcon glyph(ItemIcon icon, const QColor& colour, const QColor& checked) {
+    QIcon result;
+    for (int side : {16, 24, 32, 48}) {
+        result.addPixmap(iconPixmap(icon, side, colour, 2.0), QIcon::Normal, QIcon::Off);
+        result.addPixmap(iconPixmap(icon, side, checked.isValid() ? checked : colour, 2.0), QIcon::Normal,
+                         QIcon::On);
+    }
+    return result;
 }
 
 QString _size(qint64 bytes) {

@@ -6,15 +6,33 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 
 namespace cobaltine {
 
-enum class ItemIcon { Folder, Image, Movie, MusicNote, File };
+// The item icons first, then the screens' own.
+enum class ItemIcon {
+    Folder,
+    Image,
+    Movie,
+    MusicNote,
+    File,
+    People,
+    List,
+    Grid,
+    Refresh,
+    Back,
+    ChevronLeft,
+    ChevronRight,
+    Download
+};
 
 APP_EXPORT ItemIcon iconFor(const Node& node);
 // The icon drawn in one colour on a transparent square of the given side.
 APP_EXPORT QPixmap iconPixmap(ItemIcon icon, int side, const QColor& colour, qreal devicePixelRatio = 1.0);
+// The icon for buttons: `colour` normally, `checked` when the button is checked.
+APP_EXPORT QIcon glyph(ItemIcon icon, const QColor& colour, const QColor& checked = {});
 // Byte counts in B, KB, MB, GB or TB.
 APP_EXPORT QString _size(qint64 bytes);
 

@@ -2,6 +2,7 @@
 
 #include "connect.h"
 #include "detached.h"
+#include "screens/node_list_model.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -136,22 +137,21 @@ QCoro::Task<void> loadText(QPointer<Page> page, ApiPtr api, Node node) {
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, QColor(0x1a, 0x1a, 0x1a));
-    view->setPalette(pal);
+    // Its own sheet, over the application's dark one.
+    view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; color: #1a1a1a; border: none;"
+                                       " border-radius: 0; selection-background-color: #b3d4fc;"
+                                       " selection-color: #1a1a1a; }"));
     view->document()->setDocumentMargin(16);
     view->setPlainText(text);
     page->setContent(view);
 }
 
-QToolButton* barButton(const QString& name, const QString& tip, QStyle::StandardPixmap icon,
-                       QWidget* parent) {
+QToolButton* barButton(const QString& name, const QString& tip, ItemIcon icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(glyph(icon, Qt::white));
     button->setIconSize(QSize(22, 22));
     button->setAutoRaise(true);
     return button;
@@ -294,10 +294,10 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("viewerBar"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back =
-        barButton(QStringLiteral("viewerBackButton"), QStringLiteral("Back"), QStyle::SP_ArrowBack, bar);
+    auto* back = barButton(QStringLiteral("viewerBackButton"), QStringLiteral("Back"), ItemIcon::Back, bar);
     connect(back, &QToolButton::clicked, this, &ViewerScreen::closeRequested);
     barLayout->addWidget(back);
     auto* title = new ElidedLabel(bar);
@@ -311,7 +311,7 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     m_counter->setObjectName(QStringLiteral("viewerCounter"));
     barLayout->addWidget(m_counter);
     m_downloadButton =
-        barButton(QStringLiteral("downloadButton"), QStringLiteral("Download"), QStyle::SP_ArrowDown, bar);
+        barButton(QStringLiteral("downloadButton"), QStringLiteral("Download"), ItemIcon::Download, bar);
     connect(m_downloadButton, &QToolButton::clicked, this, [this] {
         if (m_download && m_index < m_items.size()) m_download(m_items.at(m_index));
     });
@@ -322,13 +322,12 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     m_body->setObjectName(QStringLiteral("pager"));
     layout->addWidget(m_body, 1);
 
-    const auto side = [this](const QString& name, const QString& tip, QStyle::StandardPixmap icon,
-                             int delta) {
+    const auto side = [this](const QString& name, const QString& tip, ItemIcon icon, int delta) {
         auto* button = new QToolButton(m_body);
         button->setObjectName(name);
         button->setToolTip(tip);
         button->setAccessibleName(tip);
-        button->setIcon(style()->standardIcon(icon));
+        button->setIcon(glyph(icon, Qt::white));
         button->setIconSize(QSize(32, 32));
         // Out of the focus chain: the arrow keys keep working after a click.
         button->setFocusPolicy(Qt::NoFocus);
@@ -339,9 +338,9 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
         return button;
     };
     m_previous = side(QStringLiteral("previousButton"), QStringLiteral("Previous (Left arrow)"),
-                      QStyle::SP_ArrowLeft, -1);
+                      ItemIcon::ChevronLeft, -1);
     m_next =
-        side(QStringLiteral("nextButton"), QStringLiteral("Next (Right arrow)"), QStyle::SP_ArrowRight, 1);
+        side(QStringLiteral("nextButton"), QStringLiteral("Next (Right arrow)"), ItemIcon::ChevronRight, 1);
 
     const std::pair<int, std::function<void()>> keys[] = {
         {Qt::Key_Right, [this] { _go(1); }},
