@@ -65,21 +65,24 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const {
 }
 
 void sortListing(QList<Node>& nodes) {
-    // Lower-cased once, not on every comparison: listings run to thousands of entries.
-    QList<std::pair<QString, qsizetype>> keys;
+    // Keys worked out once, not on every comparison: listings run to thousands of entries.
+    struct Key {
+        bool folder;
+        QString name;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
     keys.reserve(nodes.size());
     for (qsizetype i = 0; i < nodes.size(); ++i)
-        keys.append({nodes[i].name().toLower(), i});
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        const bool fa = nodes[a.second].isFolder();
-        const bool fb = nodes[b.second].isFolder();
-        if (fa != fb) return fa;
-        return a.first < b.first;
+        keys.push_back({nodes[i].isFolder(), nodes[i].name().toLower(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.folder != b.folder) return a.folder;
+        return a.name < b.name;
     });
     QList<Node> sorted;
     sorted.reserve(nodes.size());
-    for (const auto& key : keys)
-        sorted.append(std::move(nodes[key.second]));
+    for (const Key& key : keys)
+        sorted.append(std::move(nodes[key.index]));
     nodes = std::move(sorted);
 }
 
