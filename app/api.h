@@ -34,7 +34,9 @@ public:
     const QJsonObject& map() const { return m_map; }
     QString id() const { return m_map.value(QStringLiteral("id")).toString(); }
     QString name() const { return m_map.value(QStringLiteral("name")).toString(); }
-    bool isFolder() const { return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder"); }
+    bool isFolder() const {
+        return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder");
+    }
     qint64 size() const;
     QString mime() const { return m_map.value(QStringLiteral("mime")).toString(); }
     bool isImage() const { return mime().startsWith(QStringLiteral("image/")); }
@@ -58,6 +60,22 @@ struct ApiResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
+// The outcome of a password sign-in: exactly one of the two is present.
+struct LoginResult {
+    std::optional<QString> token;
+    // The "mfa_token" to send with the second-factor code.
+    std::optional<QString> mfaToken;
+};
+
+// A device-code sign-in in progress.
+struct DeviceCode {
+    QString deviceCode;
+    QString userCode;
+    QString verificationUrl;
+    int interval = 0;  // seconds
+    int expiresIn = 0; // seconds
+};
+
 class Api {
 public:
     static constexpr milliseconds requestLimit{20'000};
@@ -75,15 +93,25 @@ public:
     QString url(const QString& path) const { return uri(path).toString(); }
     QHash<QByteArray, QByteArray> authHeaders() const;
 
-    QCoro::Task<ApiResponse> _send(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<ApiResponse> _send(QString method, QString path,
+                                   std::optional<JsonMembers> body = std::nullopt);
     // The decoded answer for a status below 400 (undefined for an empty body); ApiError otherwise.
-    QCoro::Task<QJsonValue> _json(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<QJsonValue> _json(QString method, QString path,
+                                  std::optional<JsonMembers> body = std::nullopt);
 
     static QString _rfc3339(const QDateTime& time);
 
-    // Sign-in endpoints (api_auth.cpp).
+    // Sign-in endpoints (api_auth.cpp). A token they obtain becomes this client's token; saving
+    // it is the caller's job.
+    QCoro::Task<LoginResult> login(QString login, QString password);
+    // Spaces typed in the code are dropped.
+    QCoro::Task<QString> mfa(QString mfaToken, QString code);
     // Ends the session on the server; never fails. The client has no token afterwards.
     QCoro::Task<void> logout();
+    QCoro::Task<DeviceCode> deviceStart(QString deviceName);
+    // The token once the other device approved; none while approval is pending. ApiError when the
+    // code expired or was denied.
+    QCoro::Task<std::optional<QString>> devicePoll(QString deviceCode);
 
     // Node and content endpoints (api_nodes.cpp).
 
