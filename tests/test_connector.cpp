@@ -8,6 +8,7 @@
 #include "platform/method_channel.h"
 #include "run_sync.h"
 #include "scripted_server.h"
+#include "settings.h"
 #include "test_cloud.h"
 #include "test_env.h"
 #include "vesp_transfer/transfer.h"
@@ -598,6 +599,20 @@ private slots:
     }
 
     // Wiring.
+
+    void directoryBaseIsTheSettingUnlessOverridden() {
+        const QByteArray saved = qgetenv(settings::directoryUrlEnv);
+        qputenv(settings::directoryUrlEnv, "http://127.0.0.1:4711");
+        QCOMPARE(settings::directoryBase(), QStringLiteral("http://127.0.0.1:4711"));
+        qunsetenv(settings::directoryUrlEnv);
+        QCOMPARE(settings::directoryBase(), QString::fromLatin1(settings::directoryUrl));
+        qputenv(settings::directoryUrlEnv, saved);
+
+        TestEnvironment env;
+        AppState state(env.app(QStringLiteral("http://127.0.0.1:4711")));
+        QCOMPARE(state.connector().directoryBase(), QStringLiteral("http://127.0.0.1:4711"));
+        QCOMPARE(state.connector().plainGrace(), milliseconds(1500));
+    }
 
     void startUpMovesToAnAnsweringAddressAndSavesIt() {
         MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName), {});
