@@ -122,6 +122,12 @@ private slots:
         connector = std::make_unique<Connector>(directory->base(), milliseconds(1500), *time);
     }
 
+    // Requests still waiting reach their time limits, so no probe outlives its test.
+    void cleanup() {
+        time->advance(minutes(1));
+        QCoreApplication::processEvents();
+    }
+
     // Typed addresses.
 
     void baseFromAddress_data() {
