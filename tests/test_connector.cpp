@@ -596,6 +596,19 @@ private slots:
         QVERIFY(directory->requests().isEmpty());
     }
 
+    void nothingAnswersAtAPublicName() {
+        auto task = [](Connector* c) -> QCoro::Task<bool> {
+            co_return bool(co_await c->_trustOnFirstUse(QStringLiteral("https://cloud.invalid")));
+        };
+        const auto outcome = started(task(connector.get()));
+        // Whether the name lookup fails first or the time limit passes, the same words follow.
+        time->advance(Connector::firstUseLimit);
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(outcome->failure,
+                 QStringLiteral("Nothing answered at https://cloud.invalid. Check the address and "
+                                "that your cloud is switched on."));
+    }
+
     void inputThatIsNeitherKeyNorAddress() {
         for (const char* typed : {"", "my cloud", "ftp://nas.lan"}) {
             const Outcome<ProfilePtr> outcome = finished(connector->resolve(QString::fromLatin1(typed)));
