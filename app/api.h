@@ -34,9 +34,7 @@ public:
     const QJsonObject& map() const { return m_map; }
     QString id() const { return m_map.value(QStringLiteral("id")).toString(); }
     QString name() const { return m_map.value(QStringLiteral("name")).toString(); }
-    bool isFolder() const {
-        return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder");
-    }
+    bool isFolder() const { return m_map.value(QStringLiteral("kind")).toString() == QStringLiteral("folder"); }
     qint64 size() const;
     QString mime() const { return m_map.value(QStringLiteral("mime")).toString(); }
     bool isImage() const { return mime().startsWith(QStringLiteral("image/")); }
@@ -93,11 +91,9 @@ public:
     QString url(const QString& path) const { return uri(path).toString(); }
     QHash<QByteArray, QByteArray> authHeaders() const;
 
-    QCoro::Task<ApiResponse> _send(QString method, QString path,
-                                   std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<ApiResponse> _send(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
     // The decoded answer for a status below 400 (undefined for an empty body); ApiError otherwise.
-    QCoro::Task<QJsonValue> _json(QString method, QString path,
-                                  std::optional<JsonMembers> body = std::nullopt);
+    QCoro::Task<QJsonValue> _json(QString method, QString path, std::optional<JsonMembers> body = std::nullopt);
 
     static QString _rfc3339(const QDateTime& time);
 
