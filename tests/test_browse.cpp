@@ -4,6 +4,7 @@
 #include "screens/browse.h"
 #include "screens/viewer.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -161,6 +162,17 @@ private slots:
         QTRY_COMPARE(screen->folderStack().size(), 2);
         QTRY_VERIFY(screen->listing());
         QCOMPARE(screen->_here(), std::optional<QString>("d1"));
+    }
+
+    void makersMarkOpensTheAboutBox() {
+        BrowseScreen* screen = open();
+        auto* mark = screen->findChild<QAbstractButton*>("aboutButton");
+        QCOMPARE(mark->accessibleName(), QStringLiteral("About Cobaltine by Ambergrove"));
+        QTest::mouseClick(mark, Qt::LeftButton);
+        QDialog* about = nullptr;
+        QTRY_VERIFY((about = signedIn->app->findChild<QDialog*>("aboutDialog")) && about->isVisible());
+        QTest::keyClick(about, Qt::Key_Escape);
+        QTRY_VERIFY(!about->isVisible());
     }
 
     void unauthorizedLoadSignsOut() {

@@ -186,6 +186,7 @@ private:
 
 ZoomArea::ZoomArea(QImage image, QWidget* parent) : QWidget(parent), m_image(std::move(image)) {
     setObjectName(QStringLiteral("photo"));
+    setAccessibleName(QStringLiteral("Photo"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     grabGesture(Qt::PinchGesture);
 }
