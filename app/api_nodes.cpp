@@ -41,17 +41,31 @@ std::optional<Node> folderNamed(const QList<Node>& nodes, const QString& name) {
     return std::nullopt;
 }
 
-// Wakes a waiting download whenever its reply moves on: head, body data or end.
+// Wakes a waiting download when its reply moves on: head, body data or end. It wakes once per
+// wait: QCoro resumes through a queued call, and two signals in one turn of the event loop would
+// otherwise resume the coroutine twice.
 class ReplyWake : public QObject {
     Q_OBJECT
 public:
     explicit ReplyWake(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWake::woke);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWake::woke);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWake::woke);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWake::poke);
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWake::poke);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWake::poke);
+    }
+    QCoro::Task<void> next() {
+        m_armed = true;
+        co_await qCoro(this, &ReplyWake::woke);
     }
 signals:
     void woke();
+
+private:
+    void poke() {
+        if (!m_armed) return;
+        m_armed = false;
+        emit woke();
+    }
+    bool m_armed = false;
 };
 
 bool hasHead(const QNetworkReply* reply) {
@@ -206,7 +220,7 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     });
     ReplyWake wake(reply.get());
     while (!hasHead(reply.get()))
-        co_await qCoro(&wake, &ReplyWake::woke);
+        co_await wake.next();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (*expired || !status.isValid() || isNetworkFailure(reply.get())) {
         throwIfNetworkFailure(reply.get(), *expired);
@@ -217,7 +231,7 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     // Read and drop the body so the connection can be reused.
     while (!reply->isFinished()) {
         reply->readAll();
-        co_await qCoro(&wake, &ReplyWake::woke);
+        co_await wake.next();
     }
     reply->readAll();
     const QString message = status.toInt() == 403
