@@ -1,6 +1,9 @@
 // The browse screen over a small cloud: tabs and the folder stack, keys, layouts and
 // breadcrumbs, failures, and thumbnails fetched only for what is on screen.
+#include "connect.h"
 #include "fake_cloud.h"
+#include "platform/device_info.h"
+#include "platform/method_channel.h"
 #include "screens/browse.h"
 #include "screens/viewer.h"
 
@@ -9,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -271,6 +275,56 @@ private slots:
         QTRY_VERIFY(screen->isVisible());
         QCOMPARE(stackNames(screen), QStringList{"My files"});
         QCOMPARE(screen->listing()->size(), 3);
+    }
+
+    void onATvTilesShowAndTheFirstTakesTheFocus() {
+        MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName),
+                                  [](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+                                      if (method == QStringLiteral("isTv")) co_return QVariant(true);
+                                      co_return QVariant();
+                                  });
+        cloud->folders[QStringLiteral("root")] = {fileRecord("a", "a.jpg", "image/jpeg"),
+                                                  fileRecord("b", "b.txt", "text/plain")};
+        BrowseScreen* screen = open(QSize(1920, 1080));
+        MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName), {});
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QVERIFY(!screen->tileView() && tiles->isVisible());
+        QTRY_VERIFY(tiles->hasFocus());
+        QCOMPARE(tiles->currentIndex().row(), 0);
+        QCOMPARE(tiles->thumbExtent(), 150);
+        QVERIFY(tiles->gridSize().width() - 20 <= 260);
+        QCOMPARE(tiles->gridSize().height() - 20, tiles->gridSize().width() - 20);
+        QTRY_COMPARE(cloud->thumbnailRequests, QStringList{"a@320"});
+        // Activating the focused tile from the keyboard opens it.
+        cloud->content.insert(QStringLiteral("a"), pngBytes(QSize(8, 8), Qt::blue));
+        QTest::keyClick(tiles, Qt::Key_Return);
+        QTRY_VERIFY(signedIn->app->findChild<ViewerScreen*>());
+    }
+
+    void thumbnailCacheKeepsToItsBound() {
+        Connector connector(QStringLiteral("http://127.0.0.1:9"));
+        auto profile = std::make_shared<CloudProfile>();
+        profile->addresses = {cloud->server.base()};
+        auto api =
+            std::make_shared<Api>(profile, &connector, QStringLiteral("tok"), QStringLiteral("desktop"));
+        // A 320 x 240 thumbnail is kept as a 240 x 240 square of 4 bytes a pixel: 225 KB.
+        ThumbnailCache cache(1 << 20);
+        QSignalSpy ready(&cache, &ThumbnailCache::ready);
+        QStringList urls;
+        for (int i = 0; i < 12; ++i)
+            urls << api->thumbnailUrl(Node(fileRecord(QString::number(i), "x", "image/jpeg")), 320);
+        for (const QString& url : urls)
+            QVERIFY(cache.image(api, url).isNull());
+        QTRY_COMPARE(ready.size(), 12);
+        int held = 0;
+        for (const QString& url : urls) {
+            const QImage image = cache.image(api, url);
+            held += !image.isNull();
+            if (!image.isNull()) QCOMPARE(image.size(), QSize(240, 240));
+        }
+        QVERIFY2(held >= 1 && held <= 4, qPrintable(QString::number(held)));
+        // What was dropped is fetched again when asked for.
+        QTRY_COMPARE(cloud->thumbnailRequests.size(), 12 + (12 - held));
     }
 
     void sizes_data() {
