@@ -80,6 +80,20 @@ std::string base64Url(const std::string& bytes) {
     return s;
 }
 
+std::string base64UrlDecode(std::string text) {
+    for (char& c : text) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return {};
+    }
+    while (text.size() % 4)
+        text += '=';
+    return base64Decode(text);
+}
+
 std::string randomBytes(size_t n) {
     std::string out(n, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)

@@ -25,6 +25,7 @@ std::string sha256Hex(const std::string& bytes);
 std::string base64(const std::string& bytes);
 std::string base64Decode(const std::string& text); // empty on bad input
 std::string base64Url(const std::string& bytes);   // without "="
+std::string base64UrlDecode(std::string text);     // empty on bad input
 std::string randomBytes(size_t n);
 std::string randomId(); // 22 URL-safe characters
 std::string cloudKeyFor(const std::string& publicKey);

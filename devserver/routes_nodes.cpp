@@ -105,7 +105,7 @@ void DevServer::Impl::routesNodes(httplib::Server& s) {
               if (!folder.folder) throw Problem{400, "not_a_folder", "This is a file, not a folder."};
               size_t offset = 0;
               if (req.has_param("cursor")) {
-                  std::string decoded = base64Decode(req.get_param_value("cursor"));
+                  std::string decoded = base64UrlDecode(req.get_param_value("cursor"));
                   if (decoded.rfind("after:", 0) != 0)
                       throw Problem{400, "bad_cursor", "The cursor is not valid."};
                   try {
@@ -119,7 +119,7 @@ void DevServer::Impl::routesNodes(httplib::Server& s) {
               size_t end = std::min(ids.size(), offset + size_t(options.pageSize));
               for (size_t i = offset; i < end; ++i)
                   items.push_back(nodeJson(*findNode(ids[i])));
-              json next = end < ids.size() ? json(base64("after:" + std::to_string(end))) : json(nullptr);
+              json next = end < ids.size() ? json(base64Url("after:" + std::to_string(end))) : json(nullptr);
               sendJson(res, {{"items", items}, {"next_cursor", next}});
           }));
 

@@ -6,3 +6,4 @@ target_compile_definitions(devserver_test_support PRIVATE DEVSERVER_BIN="$<TARGE
 add_dependencies(devserver_test_support cobaltine-devserver)
 
 cobaltine_test(test_devserver_auth SOURCES test_devserver_auth.cpp LIBS devserver_test_support)
+cobaltine_test(test_devserver_nodes SOURCES test_devserver_nodes.cpp LIBS devserver_test_support Qt6::Gui)
