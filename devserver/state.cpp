@@ -111,7 +111,8 @@ void DevServer::Impl::load() {
     if (!in) return;
     json j = json::parse(in);
     seq = j.value("seq", int64_t(0));
-    for (auto& [name, u] : j.value("users", json::object()).items()) {
+    json usersJson = j.value("users", json::object());
+    for (auto& [name, u] : usersJson.items()) {
         UserRecord r;
         r.name = name;
         r.rootId = u.at("root_id");
@@ -122,7 +123,8 @@ void DevServer::Impl::load() {
     }
     for (auto& n : j.value("nodes", json::array()))
         addNode(nodeFromStore(n));
-    for (auto& [hash, user] : j.value("tokens", json::object()).items())
+    json tokensJson = j.value("tokens", json::object());
+    for (auto& [hash, user] : tokensJson.items())
         tokens[hash] = user;
     for (auto& s : j.value("sessions", json::array())) {
         Session session = sessionFromStore(s);

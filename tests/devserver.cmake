@@ -7,3 +7,4 @@ add_dependencies(devserver_test_support cobaltine-devserver)
 
 cobaltine_test(test_devserver_auth SOURCES test_devserver_auth.cpp LIBS devserver_test_support)
 cobaltine_test(test_devserver_nodes SOURCES test_devserver_nodes.cpp LIBS devserver_test_support Qt6::Gui)
+cobaltine_test(test_devserver_uploads SOURCES test_devserver_uploads.cpp LIBS devserver_test_support)
