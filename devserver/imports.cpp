@@ -110,8 +110,12 @@ void DevServer::Impl::runImport(const std::string& jobId) {
         {
             std::lock_guard lock(m_mu);
             ImportJob& j = job();
+            if (j.state == "cancelled") return;
             if (ai < size_t(j.archiveIndex)) continue;
             if (ai >= archives.size()) {
+                // A finished job points at its last entry rather than past it.
+                j.archiveIndex = std::max<int64_t>(0, int64_t(archives.size()) - 1);
+                j.entryIndex = j.totalEntries;
                 finish("done", "Imported " + std::to_string(j.filesImported) + " files.");
                 return;
             }
@@ -158,8 +162,9 @@ void DevServer::Impl::runImport(const std::string& jobId) {
                     save();
                     return;
                 }
-                if (j.cancelRequested) {
-                    finish("cancelled", "Stopped.");
+                if (j.state == "cancelled") {
+                    j.current.clear();
+                    save();
                     return;
                 }
                 if (importFault == ImportFault::Pause) {
@@ -336,9 +341,9 @@ void DevServer::Impl::routesImports(httplib::Server& s) {
                  std::string user = authUser(req);
                  std::lock_guard lock(m_mu);
                  ImportJob& j = find(user, req.matches[1]);
-                 if (j.state == "running") {
-                     j.cancelRequested = true; // the worker stops before its next entry
-                 } else if (j.state == "queued" || j.state == "paused" || j.state == "failed") {
+                 // A running job's worker sees this before its next entry and stops there.
+                 if (j.state == "running" || j.state == "queued" || j.state == "paused" ||
+                     j.state == "failed") {
                      j.state = "cancelled";
                      j.message = "Stopped.";
                      save();

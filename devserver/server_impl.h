@@ -80,7 +80,6 @@ struct ImportJob {
     int64_t failed = 0;
     std::string current;
     std::string message;
-    bool cancelRequested = false;
 };
 
 struct UserRecord {

@@ -9,3 +9,4 @@ cobaltine_test(test_devserver_auth SOURCES test_devserver_auth.cpp LIBS devserve
 cobaltine_test(test_devserver_nodes SOURCES test_devserver_nodes.cpp LIBS devserver_test_support Qt6::Gui)
 cobaltine_test(test_devserver_uploads SOURCES test_devserver_uploads.cpp LIBS devserver_test_support)
 cobaltine_test(test_devserver_faults SOURCES test_devserver_faults.cpp LIBS devserver_test_support)
+cobaltine_test(test_devserver_imports SOURCES test_devserver_imports.cpp LIBS devserver_test_support PkgConfig::LIBARCHIVE)
