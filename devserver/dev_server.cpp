@@ -145,6 +145,9 @@ bool DevServer::Impl::sleepUnlessStopping(std::chrono::milliseconds d) {
 
 void DevServer::Impl::installRoutes(httplib::Server& server) {
     server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    // Short idle keep-alive, so that a stop does not wait long on a client's idle connection.
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
     server.set_payload_max_length(size_t(256) << 20);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         std::optional<FaultRule> hit;
@@ -282,6 +285,11 @@ void DevServer::Impl::start() {
     }
     for (auto& server : servers)
         listeners.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    // httplib's stop() does nothing until its accept loop runs, so a stop right after start
+    // would leave that loop waiting forever; start() returns only once every loop runs.
+    for (auto& server : servers)
+        while (!server->is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     importWorker = std::thread([this] { importLoop(); });
 }
 

@@ -93,6 +93,7 @@ void DevServer::Impl::routesAuth(httplib::Server& s) {
         "/api/v1/auth/mfa", guarded([this, issueToken](const httplib::Request& req, httplib::Response& res) {
             json body = parseBody(req);
             std::string ticket = text(body, "mfa_token"), code = text(body, "code");
+            code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
             std::lock_guard lock(m_mu);
             auto it = mfaTickets.find(ticket);
             if (it == mfaTickets.end() || it->second.expiresAt < Clock::now())

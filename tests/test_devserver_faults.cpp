@@ -110,6 +110,28 @@ private slots:
         QCOMPARE(Client(plain.url()).post("/_dev/faults", {{"status", 500}}).status, 404);
     }
 
+    void servesHttpsBesidesHttp() {
+        QTemporaryDir dir;
+        auto [cert, key] = writeSelfSignedCertificate(dir.path().toStdString());
+        QVERIFY(!cert.empty());
+        devserver::DevServer server;
+        devserver::Options o = testOptions();
+        o.listen = {"https://127.0.0.1:0", "127.0.0.1:0"};
+        o.tlsCert = cert;
+        o.tlsKey = key;
+        server.start(o);
+        QVERIFY(server.urls()[0].rfind("https://127.0.0.1:", 0) == 0);
+        QVERIFY(server.urls()[1].rfind("http://127.0.0.1:", 0) == 0);
+        Client secure(server.urls()[0]);
+        secure.acceptAnyCertificate();
+        QCOMPARE(secure.get("/api/v1/system/identity?nonce=tls").object()["cloud_id"].get<std::string>(),
+                 server.cloudKey());
+        QVERIFY(!secure.signIn("ann", "secret").empty());
+        // Plain HTTP to the TLS address gets no answer.
+        std::string port = server.urls()[0].substr(server.urls()[0].rfind(':') + 1);
+        QCOMPARE(Client("http://127.0.0.1:" + port).get("/api/v1/system/identity?nonce=x").status, 0);
+    }
+
     void childProcessOnTwoAddresses() {
         QTemporaryDir dir;
         std::string key;

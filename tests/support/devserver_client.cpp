@@ -1,6 +1,9 @@
 #include "devserver_client.h"
 
+#include <cstdio>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace cobaltine::test {
 
@@ -59,6 +62,33 @@ std::string Client::signIn(const std::string& login, const std::string& password
     json j = r.object();
     token = r.status == 200 && j.is_object() ? j.value("token", "") : "";
     return token;
+}
+
+std::pair<std::string, std::string> writeSelfSignedCertificate(const std::string& folder) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    bool ok = key && X509_sign(cert, key, EVP_sha256()) > 0;
+    std::string certPath = folder + "/cert.pem", keyPath = folder + "/key.pem";
+    if (ok) {
+        FILE* c = std::fopen(certPath.c_str(), "w");
+        FILE* k = std::fopen(keyPath.c_str(), "w");
+        ok = c && k && PEM_write_X509(c, cert) &&
+             PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+        if (c) std::fclose(c);
+        if (k) std::fclose(k);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok ? std::make_pair(certPath, keyPath) : std::make_pair(std::string(), std::string());
 }
 
 devserver::Options testOptions() {

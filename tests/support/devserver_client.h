@@ -27,6 +27,7 @@ class Client {
 public:
     explicit Client(const std::string& baseUrl);
     std::string token;
+    void acceptAnyCertificate() { m_http.enable_server_certificate_verification(false); }
 
     Reply get(const std::string& path, httplib::Headers headers = {});
     Reply post(const std::string& path, const json& body);
@@ -42,6 +43,10 @@ private:
     Reply reply(const httplib::Result& result) const;
     httplib::Client m_http;
 };
+
+// Writes a self-signed certificate for 127.0.0.1 and its key as PEM files into the folder;
+// answers the two paths, or empty texts on failure.
+std::pair<std::string, std::string> writeSelfSignedCertificate(const std::string& folder);
 
 // Options for an in-process server with two plain users, ann:secret and bob:hunter2.
 devserver::Options testOptions();
