@@ -265,12 +265,14 @@ void DevServer::Impl::runImport(const std::string& jobId) {
                     }
                 }
             }
-            save();
+            // Saving the whole state after every entry would make big imports quadratic.
+            if (index % 25 == 0) save();
         }
         std::lock_guard lock(m_mu);
         ImportJob& j = job();
         j.archiveIndex = int64_t(ai) + 1;
         j.entryIndex = 0;
+        save();
     }
 }
 

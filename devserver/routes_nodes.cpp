@@ -78,7 +78,9 @@ std::optional<ByteRange> parseRange(const std::string& header, int64_t size) {
 
 void DevServer::Impl::routesNodes(httplib::Server& s) {
     // Looks a node up for a reader; unknown, foreign and malformed ids all answer 404 alike.
-    auto readable = [this](const std::string& user, const std::string& id) -> Node& {
+    // "root" names the user's own root anywhere an id goes.
+    auto readable = [this](const std::string& user, const std::string& given) -> Node& {
+        const std::string& id = given == "root" ? users.at(user).rootId : given;
         Node* n = findNode(id);
         if (!n || !canRead(user, id)) throw Problem{404, "not_found", "No such file or folder."};
         return *n;

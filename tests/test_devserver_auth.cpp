@@ -123,6 +123,12 @@ private slots:
         }
     }
 
+    void noOfferMeansNoUpdate() {
+        devserver::DevServer plain;
+        plain.start(testOptions());
+        QCOMPARE(Client(plain.url()).get("/cobaltine/update?current=0.1&target=windows").status, 204);
+    }
+
     void loginByNameOrEmail_data() {
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");

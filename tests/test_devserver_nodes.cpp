@@ -50,6 +50,8 @@ private slots:
         json root = c.get("/api/v1/nodes/root").object();
         QCOMPARE(root["id"].get<std::string>(), m_root);
         QCOMPARE(root["kind"].get<std::string>(), std::string("folder"));
+        // "root" stands for the user's root wherever an id goes.
+        QCOMPARE(c.get("/api/v1/nodes/root/children").status, 200);
         std::string id = m_server.addFile(m_root, "note.txt", "hello");
         json file = c.get("/api/v1/nodes/" + id).object();
         for (const char* member :
