@@ -182,9 +182,16 @@ private slots:
 
         QCOMPARE(c.post("/api/v1/auth/mfa", {{"mfa_token", ticket}, {"code", "000000x"}}).status, 401);
         int64_t step = int64_t(std::time(nullptr)) / 30;
-        // The code of the step before still counts, for a clock a little behind.
+        // The code of the step before still counts, for a clock a little behind; should a step
+        // end during the request, that code is two steps old and only the current one is sure.
         Reply ok = c.post("/api/v1/auth/mfa",
                           {{"mfa_token", ticket}, {"code", devserver::totpCode(kTotpSecret, step - 1)}});
+        if (int64_t(std::time(nullptr)) / 30 != step) {
+            step = int64_t(std::time(nullptr)) / 30;
+            ticket = start()["mfa_token"];
+            ok = c.post("/api/v1/auth/mfa",
+                        {{"mfa_token", ticket}, {"code", devserver::totpCode(kTotpSecret, step)}});
+        }
         QCOMPARE(ok.status, 200);
         QVERIFY(!ok.object()["token"].get<std::string>().empty());
         // A ticket is good for one sign-in.
