@@ -55,6 +55,14 @@ void DevServer::Impl::routesOpen(httplib::Server& s) {
                              {"required", false}});
           }));
 
+    // Where device-code sign-ins send people: approval happens in a signed-in app.
+    s.Get("/device", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><meta charset=utf-8><title>Approve a device</title>"
+                        "<p>Open Cobaltine on a device where you are signed in and enter the code shown "
+                        "on the new device.</p>",
+                        "text/html; charset=utf-8");
+    });
+
     if (!options.faultRoute) return;
 
     s.Get("/_dev/faults", guarded([this](const httplib::Request& req, httplib::Response& res) {

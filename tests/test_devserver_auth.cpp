@@ -260,6 +260,9 @@ private slots:
             tv.post("/api/v1/auth/device/start", {{"client_profile", "tv"}, {"device_name", "TV"}}).object();
         for (const char* member : {"device_code", "user_code", "verification_url", "interval", "expires_in"})
             QVERIFY2(code.contains(member), member);
+        std::string page = code["verification_url"];
+        QVERIFY(page.rfind(m_server.url(), 0) == 0);
+        QCOMPARE(tv.get(page.substr(m_server.url().size())).status, 200);
         std::string device = code["device_code"];
         QCOMPARE(tv.post("/api/v1/auth/device/poll", {{"device_code", device}}).status, 202);
 
