@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
 
@@ -179,6 +180,9 @@ private slots:
         for (const char* mime :
              {"image/jpeg", "text/plain", "application/json", "application/pdf", "audio/wav"})
             QVERIFY2(mimes.count(mime), mime);
+        // The clip is made with GStreamer's command-line tool, which the bootstrap installs.
+        if (!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty())
+            QVERIFY(mimes.count("video/webm"));
     }
 
     void contentWithRanges_data() {
