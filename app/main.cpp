@@ -1,6 +1,8 @@
 #include "main.h"
 
 #include "detached.h"
+#include "screens/connect_screen.h"
+#include "screens/sign_in.h"
 #include "screens/browse.h"
 #include "theme.h"
 
@@ -35,17 +37,6 @@ QWidget* waitingPage() {
     layout->addStretch();
     layout->addWidget(busy, 0, Qt::AlignCenter);
     layout->addStretch();
-    return page;
-}
-
-// A screen that has not been built yet names itself.
-QWidget* namedPage(const QString& objectName, const QString& title) {
-    auto* page = new QWidget;
-    page->setObjectName(objectName);
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(title);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
     return page;
 }
 
@@ -125,9 +116,9 @@ QWidget* CloudApp::makeRootPage(RootKind kind) {
     case RootKind::Waiting:
         return waitingPage();
     case RootKind::Connect:
-        return namedPage(QStringLiteral("connectScreen"), QStringLiteral("Connect"));
+        return new ConnectScreen(*m_state, m_state->initialKey());
     case RootKind::SignIn:
-        return namedPage(QStringLiteral("signInScreen"), QStringLiteral("Sign in"));
+        return new SignInScreen(*m_state);
     case RootKind::Browse:
         return new BrowseScreen(*m_state);
     }
