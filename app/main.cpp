@@ -2,6 +2,8 @@
 
 #include "detached.h"
 #include "screens/connect_screen.h"
+#include "screens/player.h"
+#include "screens/viewer.h"
 #include "screens/sign_in.h"
 #include "screens/browse.h"
 #include "theme.h"
@@ -60,6 +62,7 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     m_stack = new QStackedLayout(this);
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
+    ViewerScreen::setPlayerFactory([](const ApiPtr& api, const Node& node) { return new _Player(api, node); });
     m_state = std::make_unique<AppState>(std::move(environment));
     setFailureReporter(
         [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Cobaltine"), message); });

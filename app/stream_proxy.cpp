@@ -132,3 +132,15 @@ QCoro::Task<void> release(QString localAddress) {
 }
 
 } // namespace cobaltine
+
+namespace cobaltine {
+
+QCoro::Task<PlayerSource> playerSource(ApiPtr api, Node node) {
+    const QUrl stream(co_await api->streamUrl(node));
+    StreamProxy* proxy = co_await StreamProxy::instance();
+    PlayerSource source;
+    source.url = QUrl(proxy->registerSource(stream, api->authHeaders()));
+    co_return source;
+}
+
+} // namespace cobaltine

@@ -53,4 +53,11 @@ private:
 // Unregisters a local address of the proxy; other addresses are left alone.
 QCoro::Task<void> release(QString localAddress);
 
+// The local address to play a node from, and the headers the player must send (always none).
+struct PlayerSource {
+    QUrl url;
+    QHash<QByteArray, QByteArray> headers;
+};
+QCoro::Task<PlayerSource> playerSource(ApiPtr api, Node node);
+
 } // namespace cobaltine

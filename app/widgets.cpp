@@ -178,6 +178,32 @@ QIcon icon(const QString& name, quint32 argb) {
         p.drawPolyline(QPolygonF({QPointF(31, 9), QPointF(38, 16), QPointF(31, 23)}));
         p.drawLine(QPointF(40, 32), QPointF(10, 32));
         p.drawPolyline(QPolygonF({QPointF(17, 25), QPointF(10, 32), QPointF(17, 39)}));
+    } else if (name == QLatin1String("play")) {
+        p.setBrush(Ag::color(argb));
+        p.drawPolygon(QPolygonF({QPointF(15, 9), QPointF(39, 24), QPointF(15, 39)}));
+    } else if (name == QLatin1String("pause")) {
+        p.setBrush(Ag::color(argb));
+        p.drawRoundedRect(QRectF(12, 9, 8, 30), 2, 2);
+        p.drawRoundedRect(QRectF(28, 9, 8, 30), 2, 2);
+    } else if (name == QLatin1String("replay-10") || name == QLatin1String("forward-30")) {
+        const bool back = name == QLatin1String("replay-10");
+        p.setPen(QPen(Ag::color(argb), 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawArc(QRectF(6, 6, 36, 36), back ? 110 * 16 : 70 * 16, back ? 290 * 16 : -290 * 16);
+        const QPointF tip = back ? QPointF(17.8, 8.2) : QPointF(30.2, 8.2);
+        p.drawPolyline(QPolygonF({tip + QPointF(back ? 6 : -6, -5), tip, tip + QPointF(back ? 6 : -6, 5)}));
+        QFont f = QApplication::font();
+        f.setPixelSize(13);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRectF(6, 6, 36, 36), Qt::AlignCenter, back ? QStringLiteral("10") : QStringLiteral("30"));
+    } else if (name == QLatin1String("music-note")) {
+        p.setBrush(Ag::color(argb));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(8, 30, 13, 10));
+        p.drawEllipse(QRectF(27, 26, 13, 10));
+        p.drawRect(QRectF(18, 9, 3, 26));
+        p.drawRect(QRectF(37, 5, 3, 26));
+        p.drawPolygon(QPolygonF({QPointF(18, 9), QPointF(40, 5), QPointF(40, 11), QPointF(18, 15)}));
     } else if (name == QLatin1String("login")) {
         p.drawPolyline(QPolygonF({QPointF(26, 8), QPointF(40, 8), QPointF(40, 40), QPointF(26, 40)}));
         p.drawLine(QPointF(8, 24), QPointF(30, 24));

@@ -28,7 +28,8 @@ APP_EXPORT QPushButton* wrappingButton(const QString& label);
 APP_EXPORT QLabel* errorLine();
 APP_EXPORT void setError(QLabel* line, const QString& message);
 
-// Line icons drawn by the program: "key", "arrow-forward", "person", "lock", "pin", "swap", "login".
+// Icons drawn by the program: "key", "arrow-forward", "person", "lock", "pin", "swap", "login",
+// "play", "pause", "replay-10", "forward-30", "music-note".
 APP_EXPORT QIcon icon(const QString& name, quint32 argb = 0xFFB4C7DA);
 
 inline constexpr quint32 errorColor = 0xFFFFB4AB;

@@ -1,0 +1,250 @@
+#include "screens/player.h"
+
+#include "detached.h"
+#include "stream_proxy.h"
+#include "theme.h"
+#include "widgets.h"
+
+#include <QAudioOutput>
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProgressBar>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QMediaMetaData>
+#include <QVideoWidget>
+
+namespace cobaltine {
+
+// Wakes a waiting start on any of the player's signals it is connected to.
+class Wake : public QObject {
+    Q_OBJECT
+signals:
+    void woke();
+};
+
+namespace {
+
+QToolButton* roundButton(const QString& iconName, const QString& tip, const QString& objectName, int size) {
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(ui::icon(iconName, 0xFFFFFFFF));
+    button->setIconSize(QSize(size, size));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// Keeps a picture at an aspect ratio, centred in whatever room it gets.
+class AspectBox : public QWidget {
+public:
+    explicit AspectBox(QWidget* child) : m_child(child) {
+        child->setParent(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    void setRatio(qreal ratio) {
+        m_ratio = ratio > 0 ? ratio : 16.0 / 9.0;
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        QSize size(width(), int(width() / m_ratio));
+        if (size.height() > height()) size = QSize(int(height() * m_ratio), height());
+        m_child->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    }
+    QWidget* m_child;
+    qreal m_ratio = 16.0 / 9.0;
+};
+
+} // namespace
+
+_Player::_Player(ApiPtr api, Node node, QWidget* parent) : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
+    setObjectName(QStringLiteral("player"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_loading = new QWidget;
+    auto* loading = new QHBoxLayout(m_loading);
+    auto* busy = new QProgressBar;
+    busy->setObjectName(QStringLiteral("playerProgress"));
+    busy->setAccessibleName(QStringLiteral("Loading"));
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(140);
+    loading->addWidget(busy, 0, Qt::AlignCenter);
+    column->addWidget(m_loading, 1);
+
+    m_messageLabel = new QLabel;
+    m_messageLabel->setObjectName(QStringLiteral("playerMessage"));
+    m_messageLabel->setAlignment(Qt::AlignCenter);
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setContentsMargins(24, 0, 24, 0);
+    m_messageLabel->setStyleSheet(QStringLiteral("color: #BDBDBD;"));
+    column->addWidget(m_messageLabel, 1);
+
+    m_controls = new QWidget;
+    auto* controls = new QVBoxLayout(m_controls);
+    controls->setContentsMargins(0, 0, 0, 12);
+    controls->setSpacing(0);
+    if (m_node.isAudio()) {
+        auto* note = new QLabel;
+        note->setObjectName(QStringLiteral("musicNote"));
+        note->setAccessibleName(QStringLiteral("Music"));
+        note->setPixmap(ui::icon(QStringLiteral("music-note"), 0x8AFFFFFF).pixmap(120, 120));
+        note->setAlignment(Qt::AlignCenter);
+        m_picture = note;
+    } else {
+        m_video = new QVideoWidget;
+        m_video->setObjectName(QStringLiteral("videoSurface"));
+        m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+        m_picture = new AspectBox(m_video);
+    }
+    controls->addWidget(m_picture, 1);
+
+    m_seek = new QSlider(Qt::Horizontal);
+    m_seek->setObjectName(QStringLiteral("seekBar"));
+    m_seek->setAccessibleName(QStringLiteral("Position"));
+    auto* seekRow = new QHBoxLayout;
+    seekRow->setContentsMargins(16, 8, 16, 8);
+    seekRow->addWidget(m_seek);
+    controls->addLayout(seekRow);
+
+    m_back = roundButton(QStringLiteral("replay-10"), QStringLiteral("Back 10 seconds"), QStringLiteral("backButton"), 36);
+    m_play = roundButton(QStringLiteral("pause"), QStringLiteral("Pause"), QStringLiteral("playPauseButton"), 56);
+    m_forward = roundButton(QStringLiteral("forward-30"), QStringLiteral("Forward 30 seconds"), QStringLiteral("forwardButton"), 36);
+    connect(m_back, &QToolButton::clicked, this, [this] { seekBy(-backMs); });
+    connect(m_play, &QToolButton::clicked, this, &_Player::togglePlay);
+    connect(m_forward, &QToolButton::clicked, this, [this] { seekBy(forwardMs); });
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(20);
+    buttons->addStretch();
+    buttons->addWidget(m_back);
+    buttons->addWidget(m_play);
+    buttons->addWidget(m_forward);
+    buttons->addStretch();
+    controls->addLayout(buttons);
+    column->addWidget(m_controls, 1);
+    redraw();
+}
+
+_Player::~_Player() {
+    if (m_player) {
+        m_player->stop();
+        delete m_player;
+    }
+    if (m_local) runDetached(release(*m_local));
+}
+
+void _Player::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_started) return;
+    m_started = true;
+    runDetached(start());
+}
+
+QCoro::Task<void> _Player::start() {
+    QPointer<_Player> self(this);
+    try {
+        const PlayerSource source = co_await playerSource(m_api, m_node);
+        if (!self) {
+            co_await release(source.url.toString());
+            co_return;
+        }
+        m_local = source.url.toString();
+
+        auto* player = new QMediaPlayer;
+        auto* audio = new QAudioOutput(player);
+        player->setAudioOutput(audio);
+        if (m_video) player->setVideoOutput(m_video);
+        QPointer<QMediaPlayer> guard(player);
+        player->setSource(source.url);
+        // Ready when the media has loaded; failing when the player reports an error.
+        Wake wake;
+        connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::woke);
+        connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::woke);
+        const auto settled = [player] {
+            const auto status = player->mediaStatus();
+            return player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
+                   status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
+                   status == QMediaPlayer::InvalidMedia;
+        };
+        while (guard && self && !settled()) co_await qCoro(&wake, &Wake::woke);
+        if (!self) {
+            delete player;
+            co_return;
+        }
+        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
+            const QString why = player->errorString().isEmpty() ? QStringLiteral("the media could not be opened") : player->errorString();
+            delete player;
+            throw Error(why);
+        }
+        m_player = player;
+        m_audio = audio;
+        connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
+        connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+            if (!m_seek->isSliderDown()) m_seek->setValue(int(position));
+        });
+        connect(player, &QMediaPlayer::playbackStateChanged, this, &_Player::redraw);
+        connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) { fail(text); });
+        connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
+        connect(m_seek, &QSlider::actionTriggered, this, [this](int) { m_player->setPosition(m_seek->sliderPosition()); });
+        m_seek->setRange(0, int(player->duration()));
+        if (m_video) {
+            const QSize size = player->metaData().value(QMediaMetaData::Resolution).toSize();
+            static_cast<AspectBox*>(m_picture)->setRatio(size.isValid() && size.height() > 0 ? qreal(size.width()) / size.height() : 0);
+        }
+        redraw();
+        player->play();
+        m_play->setFocus();
+        emit stateShown();
+    } catch (const Error& e) {
+        if (self) fail(e.message());
+    } catch (const std::exception& e) {
+        if (self) fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void _Player::fail(const QString& text) {
+    m_message = QStringLiteral("This file cannot be played here (") + text + QStringLiteral(").");
+    if (m_player) m_player->stop();
+    redraw();
+    emit stateShown();
+}
+
+void _Player::seekBy(qint64 deltaMs) {
+    if (!m_player) return;
+    const qint64 end = std::max<qint64>(0, m_player->duration());
+    m_player->setPosition(std::clamp<qint64>(m_player->position() + deltaMs, 0, end));
+}
+
+void _Player::togglePlay() {
+    if (!m_player) return;
+    if (m_player->playbackState() == QMediaPlayer::PlayingState) m_player->pause();
+    else m_player->play();
+}
+
+void _Player::redraw() {
+    m_messageLabel->setText(m_message);
+    m_messageLabel->setVisible(!m_message.isEmpty());
+    m_loading->setVisible(m_message.isEmpty() && !m_player);
+    m_controls->setVisible(m_message.isEmpty() && m_player);
+    const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    const QString tip = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+    m_play->setIcon(ui::icon(playing ? QStringLiteral("pause") : QStringLiteral("play"), 0xFFFFFFFF));
+    m_play->setToolTip(tip);
+    m_play->setAccessibleName(tip);
+}
+
+} // namespace cobaltine
+
+#include "player.moc"
