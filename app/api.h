@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ struct ApiResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
+// Whether a number of bytes fits the user's quota and the server's disk.
+struct SpaceCheck {
+    bool fits = false;
+    qint64 quotaFree = 0;
+    qint64 storageFree = 0;
+};
+
 class Api {
 public:
     static constexpr milliseconds requestLimit{20'000};
@@ -88,6 +96,22 @@ public:
     // Node and content endpoints (api_nodes.cpp).
 
     // Upload, hash and space endpoints (api_uploads.cpp).
+    static constexpr milliseconds chunkLimit{180'000};
+    static constexpr qint64 requestedChunkSize = 8 * 1024 * 1024;
+    static constexpr qsizetype hashBatch = 500;
+
+    // The session object ("id", "state", "chunk_size", "chunk_count", "received_chunks", ...).
+    QCoro::Task<QJsonObject> createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
+                                          bool replace, std::optional<QString> sha256, qint64 size,
+                                          std::optional<QDateTime> taken);
+    QCoro::Task<void> putChunk(QString uploadId, qint64 index, QByteArray bytes);
+    QCoro::Task<Node> completeUpload(QString uploadId);
+    // None when the server no longer knows the session.
+    QCoro::Task<std::optional<QJsonObject>> uploadStatus(QString uploadId);
+    // Hash to node id (empty when the server names none) for every hash the user already has.
+    QCoro::Task<QHash<QString, QString>> hashNodes(QStringList hashes);
+    QCoro::Task<QSet<QString>> hashesPresent(QStringList hashes);
+    QCoro::Task<SpaceCheck> spaceCheck(qint64 bytes);
 
     // Import endpoints (api_imports.cpp).
 

@@ -25,6 +25,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     m_connector = m_environment.makeConnector
                       ? m_environment.makeConnector(m_environment)
                       : std::make_unique<Connector>(m_environment.directoryBase, milliseconds(1500), *m_environment.time);
+    m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
+                                              *m_environment.time);
 }
 
 AppState::~AppState() = default;
@@ -102,6 +104,7 @@ void AppState::addLaunchPaths(const QStringList& paths) {
 
 void AppState::startTransfers() {
     if (!m_api || !m_api->token()) return;
+    runDetached(m_uploads->run(m_api));
     m_environment.services->start(m_api);
 }
 
