@@ -38,7 +38,8 @@ FileByteSource::~FileByteSource() = default;
 
 QCoro::Task<QByteArray> FileByteSource::read(qint64 offset, qint64 length) {
     if (!m_file) m_file = std::make_shared<QFile>(m_path);
-    const ReadResult result = co_await QtConcurrent::run([file = m_file, offset, length] {
+    // The future is made apart from the co_await: GCC mishandles a capturing lambda inside it.
+    QFuture<ReadResult> reading = QtConcurrent::run([file = m_file, offset, length] {
         ReadResult r;
         if (!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             r.error = readFailure(file->fileName(), file->errorString());
@@ -65,12 +66,13 @@ QCoro::Task<QByteArray> FileByteSource::read(qint64 offset, qint64 length) {
         r.bytes.truncate(got);
         return r;
     });
+    const ReadResult result = co_await reading;
     if (!result.error.isEmpty()) throw FileError(result.error);
     co_return result.bytes;
 }
 
 QCoro::Task<QString> FileByteSource::hash() {
-    const ReadResult result = co_await QtConcurrent::run([path = m_path] {
+    QFuture<ReadResult> hashing = QtConcurrent::run([path = m_path] {
         ReadResult r;
         try {
             r.bytes = sha256Of(path).toLatin1();
@@ -79,6 +81,7 @@ QCoro::Task<QString> FileByteSource::hash() {
         }
         return r;
     });
+    const ReadResult result = co_await hashing;
     if (!result.error.isEmpty()) throw FileError(result.error);
     co_return QString::fromLatin1(result.bytes);
 }

@@ -70,7 +70,8 @@ QCoro::Task<void> UploadQueue::save() {
     }
     data += ']';
     const quint64 number = ++m_writer->issued;
-    const QString failure = co_await QtConcurrent::run([writer = m_writer, path = filePath(), data, number] {
+    // The future is made apart from the co_await: GCC mishandles a capturing lambda inside it.
+    QFuture<QString> writing = QtConcurrent::run([writer = m_writer, path = filePath(), data, number] {
         QMutexLocker lock(&writer->mutex);
         if (number < writer->attempted) return QString();
         writer->attempted = number;
@@ -81,6 +82,7 @@ QCoro::Task<void> UploadQueue::save() {
         }
         return QString();
     });
+    const QString failure = co_await writing;
     if (!failure.isEmpty()) throw FileError(failure);
 }
 
@@ -135,7 +137,11 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
 
         bool networkFailure = false;
         try {
-            co_await runJob(api, job, [self] { if (self) emit self->changed(); }, [self] { return saveIfAlive(self); });
+            ProgressCallback notify = [self] {
+                if (self) emit self->changed();
+            };
+            PersistCallback persist = [self] { return saveIfAlive(self); };
+            co_await runJob(api, job, std::move(notify), std::move(persist));
         } catch (const QueueStop& stop) {
             job->state = QStringLiteral("queued");
             if (self) m_stopMessage = stop.message();
