@@ -66,6 +66,22 @@ struct SpaceCheck {
     qint64 storageFree = 0;
 };
 
+// The outcome of a password sign-in: exactly one of the two is present.
+struct LoginResult {
+    std::optional<QString> token;
+    // The "mfa_token" to send with the second-factor code.
+    std::optional<QString> mfaToken;
+};
+
+// A device-code sign-in in progress.
+struct DeviceCode {
+    QString deviceCode;
+    QString userCode;
+    QString verificationUrl;
+    int interval = 0;  // seconds
+    int expiresIn = 0; // seconds
+};
+
 class Api {
 public:
     static constexpr milliseconds requestLimit{20'000};
@@ -89,9 +105,17 @@ public:
 
     static QString _rfc3339(const QDateTime& time);
 
-    // Sign-in endpoints (api_auth.cpp).
+    // Sign-in endpoints (api_auth.cpp). A token they obtain becomes this client's token; saving
+    // it is the caller's job.
+    QCoro::Task<LoginResult> login(QString login, QString password);
+    // Spaces typed in the code are dropped.
+    QCoro::Task<QString> mfa(QString mfaToken, QString code);
     // Ends the session on the server; never fails. The client has no token afterwards.
     QCoro::Task<void> logout();
+    QCoro::Task<DeviceCode> deviceStart(QString deviceName);
+    // The token once the other device approved; none while approval is pending. ApiError when the
+    // code expired or was denied.
+    QCoro::Task<std::optional<QString>> devicePoll(QString deviceCode);
 
     // Node and content endpoints (api_nodes.cpp).
 

@@ -1,8 +1,15 @@
 #include "main.h"
 
 #include "detached.h"
+#include "theme.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QCoroSignal>
 #include <QLabel>
 #include <QMessageBox>
@@ -55,7 +62,9 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     setObjectName(QStringLiteral("cloudApp"));
     setGeometry(10, 10, 1280, 800);
     setMinimumSize(420, 480);
+    Ag::theme(false);
     m_basePointSize = QApplication::font().pointSizeF();
+    qApp->installEventFilter(this);
     m_stack = new QStackedLayout(this);
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
@@ -85,6 +94,9 @@ void CloudApp::applyTextScale() {
     QFont font = QApplication::font();
     const qreal wanted = m_basePointSize * (m_state->isTv() ? 1.25 : 1.0);
     if (m_basePointSize > 0 && font.pointSizeF() != wanted) {
+        font.setPointSizeF(wanted);
+        QApplication::setFont(font);
+        Ag::theme(m_state->isTv());
         font.setPointSizeF(wanted);
         QApplication::setFont(font);
     }
@@ -140,8 +152,41 @@ void CloudApp::pop(QVariant result) {
     top->deleteLater();
 }
 
-void CloudApp::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
+void CloudApp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Ag::paintBackdrop(painter, rect());
+}
+
+bool CloudApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this || key->modifiers() & ~Qt::KeypadModifier) return false;
+    // Enter, keypad Enter and the remote's Select activate the focused button.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Select) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focus); button && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+        return false;
+    }
+    // Arrow keys move the focus in their direction, except inside text fields and views that use them.
+    const bool textField = qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractScrollArea*>(focus) ||
+                           qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus) ||
+                           qobject_cast<QAbstractSlider*>(focus);
+    if (textField) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        focusNextPrevChild(false);
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        focusNextPrevChild(true);
+        return true;
+    default:
+        return false;
+    }
 }
 
 int main(const QStringList& arguments) {

@@ -1,0 +1,35 @@
+// The about box, and the frame shared by the program's dialogs.
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoroTask>
+#include <QDialog>
+
+namespace cobaltine {
+
+// A frameless dialog with the brand's rounded panel; it closes on Escape and on a click outside.
+class APP_EXPORT AgDialog : public QDialog {
+    Q_OBJECT
+public:
+    AgDialog(QWidget* parent, quint32 background, quint32 border, qreal borderOpacity, int radius);
+
+    // Opens the dialog without blocking; completes with its result when it closes.
+    QCoro::Task<int> run();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    quint32 m_background;
+    quint32 m_border;
+    qreal m_borderOpacity;
+    int m_radius;
+};
+
+// Opens the about box over the given widget's window; completes when it closes.
+APP_EXPORT QCoro::Task<void> showAgAbout(QWidget* over);
+
+} // namespace cobaltine
