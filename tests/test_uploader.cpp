@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
@@ -269,6 +270,29 @@ private slots:
             QCOMPARE(job->error, message);
         }
         QCOMPARE(!job->sha256 && !job->sessionId && job->sent == 0, forgets);
+    }
+
+    // The window keeps turning while a file is hashed and read.
+    void hashingAndReadingLeaveTheEventLoopFree() {
+        auto job = fileJob(QByteArray(16 * 1024 * 1024, 'x'));
+        FileByteSource source(job->source);
+        bool finished = false;
+        bool tickedFirst = false;
+        QTimer::singleShot(0, this, [&] { tickedFirst = !finished; });
+        runSync([&]() -> QCoro::Task<void> {
+            co_await source.hash();
+            finished = true;
+        }());
+        QVERIFY(tickedFirst);
+
+        finished = tickedFirst = false;
+        QTimer::singleShot(0, this, [&] { tickedFirst = !finished; });
+        runSync([&]() -> QCoro::Task<void> {
+            co_await source.read(0, 16 * 1024 * 1024);
+            finished = true;
+        }());
+        QVERIFY(tickedFirst);
+        runSync(source.close());
     }
 
     void isNetwork() {
