@@ -12,14 +12,19 @@ namespace cobaltine {
 namespace {
 
 QJsonObject objectAnswer(const QJsonValue& answer) {
-    if (!answer.isObject()) throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
+    if (!answer.isObject())
+        throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
     return answer.toObject();
 }
 
 // Ids come from the server; encoded so that none can reach another path.
-QString segment(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+QString segment(const QString& id) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
 
-QString uploadPath(const QString& id) { return QStringLiteral("/api/v1/uploads/") + segment(id); }
+QString uploadPath(const QString& id) {
+    return QStringLiteral("/api/v1/uploads/") + segment(id);
+}
 
 } // namespace
 
@@ -44,7 +49,8 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
     applyHeaders(request, authHeaders());
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
     QNetworkReply* reply = m_connector->http().put(request, bytes);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     co_await finishWithin(reply, chunkLimit, m_connector->time());
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -58,7 +64,8 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
 }
 
 QCoro::Task<Node> Api::completeUpload(QString uploadId) {
-    const QJsonValue answer = co_await _json(QStringLiteral("POST"), uploadPath(uploadId) + QStringLiteral("/complete"));
+    const QJsonValue answer =
+        co_await _json(QStringLiteral("POST"), uploadPath(uploadId) + QStringLiteral("/complete"));
     co_return Node::fromAnswer(objectAnswer(answer));
 }
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         QByteArray block(1024 * 1024, Qt::Uninitialized);
-        for (qsizetype i = 0; i < block.size(); ++i) block[i] = char(i * 31 + i / 977);
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char(i * 31 + i / 977);
         for (qint64 i = 0; i < mib; ++i) {
             block[0] = char(i);
             file.write(block);
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path});
         openssl.waitForFinished(-1);
-        reference = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed().section(QLatin1Char(' '), -1);
+        reference =
+            QString::fromLatin1(openssl.readAllStandardOutput()).trimmed().section(QLatin1Char(' '), -1);
     });
     QString again;
     const double mine = seconds([&] { again = FileByteSource::sha256Of(path); });
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hash differs: %s vs %s\n", qPrintable(ours), qPrintable(reference));
         return 1;
     }
-    std::printf("file %lld MiB\nopenssl dgst -sha256: %.3f s (%.0f MiB/s)\nupload source hash:   %.3f s (%.0f MiB/s)\n",
+    std::printf("file %lld MiB\nopenssl dgst -sha256: %.3f s (%.0f MiB/s)\nupload source hash:   %.3f s "
+                "(%.0f MiB/s)\n",
                 static_cast<long long>(mib), theirs, mib / theirs, mine, mib / mine);
     std::printf("%.2f\n", theirs / mine);
     return 0;

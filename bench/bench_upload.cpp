@@ -50,7 +50,8 @@ void serve(QTcpSocket* socket) {
                 state->path = first.value(1);
                 state->remaining = 0;
                 for (const QByteArray& line : lines)
-                    if (line.toLower().startsWith("content-length:")) state->remaining = line.mid(15).trimmed().toLongLong();
+                    if (line.toLower().startsWith("content-length:"))
+                        state->remaining = line.mid(15).trimmed().toLongLong();
                 state->keepBody = state->method == "POST";
                 const QByteArray rest = state->head.mid(end + 4);
                 state->head.clear();
@@ -68,9 +69,12 @@ void serve(QTcpSocket* socket) {
             QByteArray answer = "{}";
             if (state->path == "/api/v1/uploads") {
                 const qint64 size = QJsonDocument::fromJson(state->body).object().value("size").toInteger();
-                answer = QJsonDocument(QJsonObject{{"id", "s1"}, {"state", "open"}, {"chunk_size", chunk},
+                answer = QJsonDocument(QJsonObject{{"id", "s1"},
+                                                   {"state", "open"},
+                                                   {"chunk_size", chunk},
                                                    {"chunk_count", (size + chunk - 1) / chunk},
-                                                   {"received_chunks", QJsonArray()}, {"received_bytes", 0}})
+                                                   {"received_chunks", QJsonArray()},
+                                                   {"received_bytes", 0}})
                              .toJson(QJsonDocument::Compact);
             } else if (state->path.endsWith("/complete")) {
                 answer = R"({"id":"n1","name":"bench.bin"})";
@@ -89,7 +93,8 @@ int sink() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection()) serve(socket);
+        while (QTcpSocket* socket = server.nextPendingConnection())
+            serve(socket);
     });
     std::printf("%d\n", server.serverPort());
     std::fflush(stdout);
@@ -100,7 +105,8 @@ qint64 residentKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
     return 0;
 }
 
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const QString mode = args.value(1, QStringLiteral("speed"));
     if (mode == QStringLiteral("sink")) return sink();
-    const qint64 mib = args.size() > 2 ? args[2].toLongLong() : (mode == QStringLiteral("memory") ? 2048 : 1024);
+    const qint64 mib =
+        args.size() > 2 ? args[2].toLongLong() : (mode == QStringLiteral("memory") ? 2048 : 1024);
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.bin"));
@@ -119,12 +126,14 @@ int main(int argc, char** argv) {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         QByteArray block(1024 * 1024, 'u');
-        for (qint64 i = 0; i < mib; ++i) file.write(block);
+        for (qint64 i = 0; i < mib; ++i)
+            file.write(block);
     }
     QProcess sinkProcess;
     sinkProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sink")});
     sinkProcess.waitForReadyRead(-1);
-    const QString base = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(sinkProcess.readLine()).trimmed();
+    const QString base =
+        QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(sinkProcess.readLine()).trimmed();
 
     Connector connector(QStringLiteral("http://127.0.0.1:9"));
     auto profile = std::make_shared<CloudProfile>();
@@ -153,13 +162,14 @@ int main(int argc, char** argv) {
     if (job->state == QStringLiteral("uploading")) loop.exec();
     const double mine = timer.nsecsElapsed() / 1e9;
     if (job->state != QStringLiteral("done")) {
-        std::fprintf(stderr, "upload ended %s: %s\n", qPrintable(job->state), qPrintable(job->error.value_or(QString())));
+        std::fprintf(stderr, "upload ended %s: %s\n", qPrintable(job->state),
+                     qPrintable(job->error.value_or(QString())));
         return 1;
     }
     if (mode == QStringLiteral("memory")) {
         const double above = (residentKiB("VmHWM:") - idle) / 1024.0;
-        std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n", static_cast<long long>(mib),
-                    idle / 1024.0, above, above);
+        std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n",
+                    static_cast<long long>(mib), idle / 1024.0, above, above);
         sinkProcess.kill();
         sinkProcess.waitForFinished();
         return 0;
@@ -173,10 +183,11 @@ int main(int argc, char** argv) {
         file.write(QByteArray(chunk, 'u'));
     }
     // No "Expect: 100-continue": the sink never sends an interim answer, and curl would wait.
-    QStringList curlArgs{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"),
-                         QStringLiteral("Expect:")};
+    QStringList curlArgs{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                         QStringLiteral("-H"), QStringLiteral("Expect:")};
     for (qint64 i = 0; i < (job->size + chunk - 1) / chunk; ++i)
-        curlArgs << QStringLiteral("-T") << chunkPath << base + QStringLiteral("/api/v1/uploads/s1/chunks/%1").arg(i);
+        curlArgs << QStringLiteral("-T") << chunkPath
+                 << base + QStringLiteral("/api/v1/uploads/s1/chunks/%1").arg(i);
     QProcess curl;
     timer.restart();
     curl.start(QStringLiteral("curl"), curlArgs);

@@ -10,7 +10,9 @@
 using namespace cobaltine;
 
 namespace {
-QJsonObject parse(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
 } // namespace
 
 class UploadJobTest : public QObject {
@@ -39,10 +41,29 @@ private slots:
 
         const QByteArray text = job.toJson().toJson();
         QStringList keys;
-        for (const auto& [key, value] : job.toJson().members()) keys << key;
-        QCOMPARE(keys, (QStringList{"id", "source", "isUri", "name", "size", "parentId", "parentLabel", "sha256",
-                                    "takenAt", "modifiedAt", "replace", "deleteSourceAfter", "skipDuplicates", "meta",
-                                    "state", "sessionId", "sent", "nodeId", "verified", "error"}));
+        const JsonMembers members = job.toJson();
+        for (const auto& [key, value] : members.members())
+            keys << key;
+        QCOMPARE(keys, (QStringList{"id",
+                                    "source",
+                                    "isUri",
+                                    "name",
+                                    "size",
+                                    "parentId",
+                                    "parentLabel",
+                                    "sha256",
+                                    "takenAt",
+                                    "modifiedAt",
+                                    "replace",
+                                    "deleteSourceAfter",
+                                    "skipDuplicates",
+                                    "meta",
+                                    "state",
+                                    "sessionId",
+                                    "sent",
+                                    "nodeId",
+                                    "verified",
+                                    "error"}));
         QVERIFY(text.contains("\"size\":5000000000,"));
         QVERIFY(text.contains("\"modifiedAt\":null,"));
 
@@ -51,8 +72,8 @@ private slots:
     }
 
     void readingRules() {
-        const UploadJob job = UploadJob::fromJson(
-            parse(R"({"id":"a","source":"/x","name":"x","parentId":"p","size":12.0,"isUri":null,"replace":"yes",
+        const UploadJob job = UploadJob::fromJson(parse(
+            R"({"id":"a","source":"/x","name":"x","parentId":"p","size":12.0,"isUri":null,"replace":"yes",
                       "sent":null,"takenAt":"soon","meta":[1]})"));
         QCOMPARE(job.size, 12);
         QVERIFY(!job.isUri);
@@ -71,10 +92,13 @@ private slots:
     void missingOrMistypedRequiredKeysAreRefused_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("no id") << QByteArray(R"({"source":"/x","name":"x","parentId":"p","size":1})");
-        QTest::newRow("source null") << QByteArray(R"({"id":"a","source":null,"name":"x","parentId":"p","size":1})");
-        QTest::newRow("name number") << QByteArray(R"({"id":"a","source":"/x","name":3,"parentId":"p","size":1})");
+        QTest::newRow("source null") << QByteArray(
+            R"({"id":"a","source":null,"name":"x","parentId":"p","size":1})");
+        QTest::newRow("name number") << QByteArray(
+            R"({"id":"a","source":"/x","name":3,"parentId":"p","size":1})");
         QTest::newRow("no parent") << QByteArray(R"({"id":"a","source":"/x","name":"x","size":1})");
-        QTest::newRow("size text") << QByteArray(R"({"id":"a","source":"/x","name":"x","parentId":"p","size":"1"})");
+        QTest::newRow("size text") << QByteArray(
+            R"({"id":"a","source":"/x","name":"x","parentId":"p","size":"1"})");
     }
     void missingOrMistypedRequiredKeysAreRefused() {
         QFETCH(QByteArray, json);

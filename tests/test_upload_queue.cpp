@@ -23,7 +23,8 @@ namespace {
 
 class NoAddressConnector : public Connector {
 public:
-    explicit NoAddressConnector(TimeSource& time) : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
+    explicit NoAddressConnector(TimeSource& time)
+        : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
     QCoro::Task<QString> pickAddress(ProfilePtr) override {
         throw ConnectError(QStringLiteral("The cloud did not answer at any of its addresses."));
         co_return QString();
@@ -87,7 +88,8 @@ class UploadQueueTest : public QObject {
         qsizetype passed = 0;
         while (!done) {
             QTRY_VERIFY(done || waitsSource->requested().size() > passed);
-            if (waitsSource->requested().size() > passed) waitsSource->advance(waitsSource->requested().at(passed++));
+            if (waitsSource->requested().size() > passed)
+                waitsSource->advance(waitsSource->requested().at(passed++));
         }
     }
 
@@ -101,8 +103,10 @@ private slots:
         cloud = std::make_unique<UploadServer>();
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->base()};
-        api = std::make_shared<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
-        queue = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()), *waitsSource);
+        api =
+            std::make_shared<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
+        queue = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"),
+                                              SupportDirectory::at(folder->path()), *waitsSource);
     }
 
     void loadingResumesInterruptedJobsAndSkipsUnreadableOnes() {
@@ -112,7 +116,8 @@ private slots:
         interrupted.sent = 4;
         UploadJob done = fileJob("x", "b");
         done.state = QStringLiteral("done");
-        writeQueueFile("[" + interrupted.toJson().toJson() + R"(,{"id":1},7,)" + done.toJson().toJson() + "]");
+        writeQueueFile("[" + interrupted.toJson().toJson() + R"(,{"id":1},7,)" + done.toJson().toJson() +
+                       "]");
         runSync(queue->load());
         QCOMPARE(queue->jobs().size(), 2);
         QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
@@ -160,12 +165,15 @@ private slots:
     }
 
     void networkFailuresWaitLongerThenStop() {
-        cloud->fault = [](const RecordedRequest&) { return std::optional<ScriptedAnswer>(ScriptedAnswer::closing()); };
+        cloud->fault = [](const RecordedRequest&) {
+            return std::optional<ScriptedAnswer>(ScriptedAnswer::closing());
+        };
         runSync(queue->add({fileJob("one", "a")}));
         auto run = queue->run(api);
         passWaitsUntilDone(run);
-        QCOMPARE(waitsSource->requested(), (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
-                                                         milliseconds(20000), milliseconds(25000)}));
+        QCOMPARE(waitsSource->requested(),
+                 (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
+                                      milliseconds(20000), milliseconds(25000)}));
         QCOMPARE(queue->stopMessage(), unreachable);
         QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
         QCOMPARE(queue->jobs()[0]->error, QStringLiteral("Waiting for the connection…"));
@@ -184,14 +192,17 @@ private slots:
         passWaitsUntilDone(run);
         QCOMPARE(queue->jobs()[0]->state, QStringLiteral("done"));
         QCOMPARE(queue->jobs()[1]->state, QStringLiteral("queued"));
-        QCOMPARE(waitsSource->requested(), (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
-                                                         milliseconds(5000), milliseconds(10000), milliseconds(15000),
-                                                         milliseconds(20000), milliseconds(25000)}));
+        QCOMPARE(waitsSource->requested(),
+                 (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
+                                      milliseconds(5000), milliseconds(10000), milliseconds(15000),
+                                      milliseconds(20000), milliseconds(25000)}));
         QCOMPARE(queue->stopMessage(), unreachable);
     }
 
     void aStopKeepsTheJobQueuedAndEndsTheRun() {
-        cloud->fault = [](const RecordedRequest&) { return std::optional<ScriptedAnswer>(ScriptedAnswer::json(401, "{}")); };
+        cloud->fault = [](const RecordedRequest&) {
+            return std::optional<ScriptedAnswer>(ScriptedAnswer::json(401, "{}"));
+        };
         runSync(queue->add({fileJob("one", "a"), fileJob("two", "b")}));
         runSync(queue->run(api));
         QCOMPARE(queue->stopMessage(), QStringLiteral("Sign in again to continue uploading."));
@@ -242,7 +253,8 @@ private slots:
             jobs << job;
         }
         QByteArray content = "[";
-        for (const UploadJob& job : jobs) content += job.toJson().toJson() + ",";
+        for (const UploadJob& job : jobs)
+            content += job.toJson().toJson() + ",";
         content.back() = ']';
         writeQueueFile(content);
 
@@ -266,13 +278,15 @@ private slots:
             queue->jobs()[0]->sent = i;
             saves.push_back(queue->save());
         }
-        for (auto& save : saves) runSync(std::move(save));
+        for (auto& save : saves)
+            runSync(std::move(save));
         QCOMPARE(savedJobs()[0].toObject().value("sent").toInteger(), 29);
     }
 
     void aKilledRunIsFinishedByTheNextWithoutSendingAnythingTwice() {
         QByteArray content(300 * 1024, Qt::Uninitialized);
-        for (qsizetype i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 251);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 + i / 251);
         cloud->chunkSize = 4096;
         runSync(queue->add({fileJob(content, "big.bin")}));
 
@@ -290,7 +304,8 @@ private slots:
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
         QCOMPARE(savedJobs()[0].toObject().value("state").toString(), QStringLiteral("uploading"));
 
-        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()), *waitsSource);
+        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()),
+                         *waitsSource);
         runSync(next.run(api));
         const UploadJob& job = *next.jobs()[0];
         QCOMPARE(job.state, QStringLiteral("done"));
@@ -299,7 +314,8 @@ private slots:
         QCOMPARE(cloud->files.value(*job.nodeId), content);
         QCOMPARE(cloud->puts.size(), 75);
         QSet<QString> distinct;
-        for (const auto& [session, index] : cloud->puts) distinct.insert(session + QString::number(index));
+        for (const auto& [session, index] : cloud->puts)
+            distinct.insert(session + QString::number(index));
         QCOMPARE(distinct.size(), 75);
     }
 };

@@ -22,7 +22,8 @@ namespace {
 // A re-pick finds no address.
 class NoAddressConnector : public Connector {
 public:
-    explicit NoAddressConnector(TimeSource& time) : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
+    explicit NoAddressConnector(TimeSource& time)
+        : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
     QCoro::Task<QString> pickAddress(ProfilePtr) override {
         throw ConnectError(QStringLiteral("The cloud did not answer at any of its addresses."));
         co_return QString();
@@ -46,7 +47,8 @@ class UploaderTest : public QObject {
     QList<qint64> progress;
     int persists = 0;
 
-    std::shared_ptr<UploadJob> fileJob(const QByteArray& content, const QString& name = QStringLiteral("a.bin")) {
+    std::shared_ptr<UploadJob> fileJob(const QByteArray& content,
+                                       const QString& name = QStringLiteral("a.bin")) {
         const QString path = folder.filePath(name);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
@@ -60,11 +62,12 @@ class UploaderTest : public QObject {
     }
 
     void run(const std::shared_ptr<UploadJob>& job) {
-        runSync(runJob(api, job, [this, job] { progress << job->sent; },
-                       [this]() -> QCoro::Task<void> {
-                           ++persists;
-                           co_return;
-                       }));
+        runSync(runJob(
+            api, job, [this, job] { progress << job->sent; },
+            [this]() -> QCoro::Task<void> {
+                ++persists;
+                co_return;
+            }));
     }
 
 private slots:
@@ -73,7 +76,8 @@ private slots:
         cloud = std::make_unique<UploadServer>();
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->base()};
-        api = std::make_shared<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
+        api =
+            std::make_shared<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
         progress.clear();
         persists = 0;
         MethodChannel::setHandler(QString::fromLatin1(Transfer::channelName), {});
@@ -216,30 +220,40 @@ private slots:
         QTest::addColumn<bool>("forgets");
 
         const QByteArray quota = R"({"type":"urn:x:quota_exceeded","detail":"Your quota is full."})";
-        const QByteArray mismatch = R"({"type":"urn:problem:hash_mismatch","detail":"The file did not arrive intact."})";
+        const QByteArray mismatch =
+            R"({"type":"urn:problem:hash_mismatch","detail":"The file did not arrive intact."})";
         QTest::newRow("401") << QByteArray("POST") << "/uploads" << 401 << QByteArray("{}") << "stop"
                              << "Sign in again to continue uploading." << false;
-        QTest::newRow("402") << QByteArray("PUT") << "/chunks/1" << 402 << quota << "stop" << "Your quota is full." << false;
-        QTest::newRow("507") << QByteArray("POST") << "/complete" << 507 << R"({"detail":"The cloud is full."})"_qba
-                             << "stop" << "The cloud is full." << false;
+        QTest::newRow("402") << QByteArray("PUT") << "/chunks/1" << 402 << quota << "stop"
+                             << "Your quota is full." << false;
+        QTest::newRow("507") << QByteArray("POST") << "/complete" << 507
+                             << R"({"detail":"The cloud is full."})"_qba
+                             << "stop"
+                             << "The cloud is full." << false;
         QTest::newRow("507 before mismatch") << QByteArray("POST") << "/complete" << 507 << mismatch << "stop"
                                              << "The file did not arrive intact." << false;
         QTest::newRow("mismatch then 402") << QByteArray("POST") << "/complete" << 402 << mismatch << "stop"
                                            << "The file did not arrive intact." << true;
         QTest::newRow("mismatch") << QByteArray("POST") << "/complete" << 400 << mismatch << "failed"
                                   << "The file did not arrive intact." << true;
-        QTest::newRow("other answer") << QByteArray("PUT") << "/chunks/0" << 409 << R"({"title":"Conflict"})"_qba
-                                      << "failed" << "Upload failed (409)" << false;
-        QTest::newRow("unreadable answer") << QByteArray("POST") << "/complete" << 200 << QByteArray("[1]") << "failed"
-                                           << "The cloud sent an answer that could not be read." << false;
-        QTest::newRow("session that does not fit") << QByteArray("POST") << "/uploads" << 201
-                                                   << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1})"_qba
-                                                   << "failed" << "The cloud sent an upload session that could not be read."
-                                                   << false;
-        QTest::newRow("chunk connection lost") << QByteArray("PUT") << "/chunks/1" << 0 << QByteArray() << "network"
-                                               << "Waiting for the connection…" << false;
-        QTest::newRow("lookup connection lost") << QByteArray("POST") << "/me/hashes" << 0 << QByteArray() << "network"
-                                                << "Waiting for the connection…" << false;
+        QTest::newRow("other answer")
+            << QByteArray("PUT") << "/chunks/0" << 409 << R"({"title":"Conflict"})"_qba
+            << "failed"
+            << "Upload failed (409)" << false;
+        QTest::newRow("unreadable answer")
+            << QByteArray("POST") << "/complete" << 200 << QByteArray("[1]") << "failed"
+            << "The cloud sent an answer that could not be read." << false;
+        QTest::newRow("session that does not fit")
+            << QByteArray("POST") << "/uploads" << 201
+            << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1})"_qba
+            << "failed"
+            << "The cloud sent an upload session that could not be read." << false;
+        QTest::newRow("chunk connection lost")
+            << QByteArray("PUT") << "/chunks/1" << 0 << QByteArray() << "network"
+            << "Waiting for the connection…" << false;
+        QTest::newRow("lookup connection lost")
+            << QByteArray("POST") << "/me/hashes" << 0 << QByteArray() << "network"
+            << "Waiting for the connection…" << false;
     }
     void errorTable() {
         QFETCH(QByteArray, method);
@@ -327,13 +341,14 @@ private slots:
 
     void deviceItemsReadThroughTheChannel() {
         const QByteArray content("device bytes");
-        MethodChannel::setHandler(QString::fromLatin1(Transfer::channelName),
-                                  [content](const QString& method, const QVariant& args) -> QCoro::Task<QVariant> {
-                                      const QVariantMap a = args.toMap();
-                                      if (method == QStringLiteral("sha256"))
-                                          co_return QVariantMap{{"sha256", sha(content)}, {"size", content.size()}};
-                                      co_return content.mid(a["offset"].toLongLong(), a["length"].toLongLong());
-                                  });
+        MethodChannel::setHandler(
+            QString::fromLatin1(Transfer::channelName),
+            [content](const QString& method, const QVariant& args) -> QCoro::Task<QVariant> {
+                const QVariantMap a = args.toMap();
+                if (method == QStringLiteral("sha256"))
+                    co_return QVariantMap{{"sha256", sha(content)}, {"size", content.size()}};
+                co_return content.mid(a["offset"].toLongLong(), a["length"].toLongLong());
+            });
         auto job = fileJob(content);
         job->isUri = true;
         job->source = QStringLiteral("content://media/1");

@@ -93,7 +93,8 @@ QCoro::Task<void> FileByteSource::close() {
 
 QString FileByteSource::sha256Of(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw FileError(readFailure(path, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileError(readFailure(path, file.errorString()));
 #ifdef Q_OS_LINUX
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -116,6 +117,8 @@ QCoro::Task<QByteArray> UriByteSource::read(qint64 offset, qint64 length) {
     co_return co_await Transfer::read(m_uri, offset, length);
 }
 
-QCoro::Task<QString> UriByteSource::hash() { co_return (co_await Transfer::sha256(m_uri)).first; }
+QCoro::Task<QString> UriByteSource::hash() {
+    co_return (co_await Transfer::sha256(m_uri)).first;
+}
 
 } // namespace cobaltine

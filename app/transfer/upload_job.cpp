@@ -8,8 +8,12 @@ namespace cobaltine {
 
 namespace {
 
-QJsonValue orNull(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
-QJsonValue orNull(const std::optional<qint64>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+QJsonValue orNull(const std::optional<QString>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+QJsonValue orNull(const std::optional<qint64>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
 
 std::optional<QString> optionalText(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
@@ -18,7 +22,8 @@ std::optional<QString> optionalText(const QJsonObject& o, const QString& key) {
 
 std::optional<qint64> optionalInteger(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
-    return v.isDouble() ? std::optional<qint64>(v.toInteger(static_cast<qint64>(v.toDouble()))) : std::nullopt;
+    return v.isDouble() ? std::optional<qint64>(v.toInteger(static_cast<qint64>(v.toDouble())))
+                        : std::nullopt;
 }
 
 QString requiredText(const QJsonObject& o, const QString& key) {
@@ -27,12 +32,15 @@ QString requiredText(const QJsonObject& o, const QString& key) {
     return v.toString();
 }
 
-bool isTrue(const QJsonObject& o, const QString& key) { return o.value(key) == QJsonValue(true); }
+bool isTrue(const QJsonObject& o, const QString& key) {
+    return o.value(key) == QJsonValue(true);
+}
 
 } // namespace
 
 bool UploadJob::finished() const {
-    return state == QStringLiteral("done") || state == QStringLiteral("duplicate") || state == QStringLiteral("failed");
+    return state == QStringLiteral("done") || state == QStringLiteral("duplicate") ||
+           state == QStringLiteral("failed");
 }
 
 JsonMembers UploadJob::toJson() const {

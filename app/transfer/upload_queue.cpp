@@ -37,10 +37,13 @@ UploadQueue::UploadQueue(QString fileName, std::shared_ptr<SupportDirectory> sup
 
 UploadQueue::~UploadQueue() = default;
 
-QString UploadQueue::filePath() const { return m_support->file(m_fileName); }
+QString UploadQueue::filePath() const {
+    return m_support->file(m_fileName);
+}
 
 int UploadQueue::active() const {
-    return static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobPtr& j) { return !j->finished(); }));
+    return static_cast<int>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobPtr& j) { return !j->finished(); }));
 }
 
 QCoro::Task<void> UploadQueue::load() {
@@ -88,7 +91,8 @@ QCoro::Task<void> UploadQueue::save() {
 
 QCoro::Task<void> UploadQueue::add(QList<UploadJob> jobs) {
     co_await load();
-    for (UploadJob& job : jobs) m_jobs.append(std::make_shared<UploadJob>(std::move(job)));
+    for (UploadJob& job : jobs)
+        m_jobs.append(std::make_shared<UploadJob>(std::move(job)));
     m_stopMessage.reset();
     co_await save();
     emit changed();
@@ -153,7 +157,8 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
 
         if (networkFailure) {
             if (++failures >= maxFailures) {
-                m_stopMessage = QStringLiteral("The cloud cannot be reached. Uploads continue when it is back.");
+                m_stopMessage =
+                    QStringLiteral("The cloud cannot be reached. Uploads continue when it is back.");
                 co_return;
             }
             co_await m_time.sleep(std::chrono::seconds(5 * failures));
@@ -170,7 +175,8 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
 
 void UploadQueue::afterJob(const UploadJob& job) {
     // Only a copy the cloud confirmed may replace the local one.
-    const bool arrived = job.state == QStringLiteral("duplicate") || (job.state == QStringLiteral("done") && job.verified);
+    const bool arrived =
+        job.state == QStringLiteral("duplicate") || (job.state == QStringLiteral("done") && job.verified);
     if (job.deleteSourceAfter && arrived && !job.isUri) QFile::remove(job.source);
     if (onFinished) onFinished(job);
 }

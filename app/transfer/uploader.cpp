@@ -10,7 +10,9 @@ namespace {
 
 const QString changedMessage = QStringLiteral("The file changed while it was being uploaded.");
 
-qint64 integerOf(const QJsonValue& value) { return value.toInteger(static_cast<qint64>(value.toDouble())); }
+qint64 integerOf(const QJsonValue& value) {
+    return value.toInteger(static_cast<qint64>(value.toDouble()));
+}
 
 std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
     if (!ms) return std::nullopt;
@@ -21,8 +23,8 @@ std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
     throw FormatError(QStringLiteral("The cloud sent an upload session that could not be read."));
 }
 
-QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source, ProgressCallback onProgress,
-                         PersistCallback persist) {
+QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
+                         ProgressCallback onProgress, PersistCallback persist) {
     if (!job->sha256) {
         job->sha256 = co_await source.hash();
         if (persist) co_await persist();
@@ -31,7 +33,8 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
     std::optional<QJsonObject> session;
     if (job->sessionId) {
         session = co_await api->uploadStatus(*job->sessionId);
-        if (session && session->value(QStringLiteral("state")).toString() != QStringLiteral("open")) session.reset();
+        if (session && session->value(QStringLiteral("state")).toString() != QStringLiteral("open"))
+            session.reset();
     }
     // Also asked when a stored session is no longer usable: a run that ended between completing
     // the upload and saving the queue would otherwise send the same file a second time.

@@ -8,7 +8,9 @@
 namespace cobaltine::test {
 
 namespace {
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 ScriptedAnswer problem(int status, const QString& type, const QString& detail) {
     return ScriptedAnswer::json(status, json({{"type", type}, {"detail", detail}}));
 }
@@ -25,8 +27,12 @@ QByteArray UploadServer::sessionJson(const Session& s) const {
         received.append(it.key());
         bytes += it.value().size();
     }
-    return json({{"id", s.id}, {"state", s.state}, {"chunk_size", s.chunkSize}, {"chunk_count", s.chunkCount()},
-                 {"received_chunks", received}, {"received_bytes", bytes}});
+    return json({{"id", s.id},
+                 {"state", s.state},
+                 {"chunk_size", s.chunkSize},
+                 {"chunk_count", s.chunkCount()},
+                 {"received_chunks", received},
+                 {"received_bytes", bytes}});
 }
 
 ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
@@ -67,8 +73,10 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
     }
     if (r.method == "POST" && parts.size() == 6 && parts[5] == "complete") {
         QByteArray whole;
-        for (const QByteArray& chunk : s.chunks) whole += chunk;
-        const QString actual = QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
+        for (const QByteArray& chunk : s.chunks)
+            whole += chunk;
+        const QString actual =
+            QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
         if (!s.sha256.isEmpty() && actual != s.sha256)
             return problem(400, "urn:problem:hash_mismatch", "The file did not arrive intact.");
         s.state = QStringLiteral("complete");

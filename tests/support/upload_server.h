@@ -37,8 +37,8 @@ public:
     // Whether completed nodes carry "sha256".
     bool nodeHasHash = true;
     QMap<QString, Session> sessions;
-    QMap<QString, QString> hashes;       // content hash to node id
-    QMap<QString, QByteArray> files;     // node id to stored bytes
+    QMap<QString, QString> hashes;          // content hash to node id
+    QMap<QString, QByteArray> files;        // node id to stored bytes
     QList<std::pair<QString, qint64>> puts; // session id and chunk index of every chunk received
     int hashLookups = 0;
     int created = 0;
