@@ -1,6 +1,8 @@
 #include "main.h"
 
 #include "detached.h"
+#include "screens/connect_screen.h"
+#include "screens/sign_in.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -124,9 +126,9 @@ QWidget* CloudApp::makeRootPage(RootKind kind) {
     case RootKind::Waiting:
         return waitingPage();
     case RootKind::Connect:
-        return namedPage(QStringLiteral("connectScreen"), QStringLiteral("Connect"));
+        return new ConnectScreen(*m_state, m_state->initialKey());
     case RootKind::SignIn:
-        return namedPage(QStringLiteral("signInScreen"), QStringLiteral("Sign in"));
+        return new SignInScreen(*m_state);
     case RootKind::Browse:
         return namedPage(QStringLiteral("browseScreen"), QStringLiteral("My files"));
     }

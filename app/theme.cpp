@@ -15,7 +15,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QHash>
 #include <cmath>
+#include <vector>
 
 namespace cobaltine::Ag {
 
@@ -28,6 +30,10 @@ QString css(quint32 argb) {
 
 // Rounded rectangle blurred, for glows and shadows; cached per size and colour.
 QImage glowImage(QSize size, qreal radius, quint32 argb, int blur) {
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5").arg(size.width()).arg(size.height()).arg(radius).arg(argb).arg(blur);
+    if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
+    if (cache.size() > 64) cache.clear();
     const int pad = blur * 2;
     QImage image(size + QSize(pad * 2, pad * 2), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -37,7 +43,7 @@ QImage glowImage(QSize size, qreal radius, quint32 argb, int blur) {
     p.setBrush(color(argb));
     p.drawRoundedRect(QRectF(pad, pad, size.width(), size.height()), radius, radius);
     p.end();
-    return blurred(image, blur / 2);
+    return cache[key] = blurred(image, blur / 2);
 }
 
 // Arranges children left to right and wraps them into rows.
@@ -206,35 +212,36 @@ QImage blurred(const QImage& source, int radius) {
     if (radius < 1) return source;
     QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = image.width(), h = image.height();
-    QList<quint32> line(std::max(w, h));
+    if (w == 0 || h == 0) return image;
     // Three box passes in each direction come close to a Gaussian.
     const int box = std::max(1, int(radius * 0.58));
-    const auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w, inner = horizontal ? w : h;
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> quint32& {
-                return horizontal ? reinterpret_cast<quint32*>(image.scanLine(o))[i]
-                                  : reinterpret_cast<quint32*>(image.scanLine(i))[o];
-            };
-            for (int i = 0; i < inner; ++i) line[i] = at(i);
+    const int span = box * 2 + 1;
+    std::vector<quint32> line(std::max(w, h));
+    quint32* const bits = reinterpret_cast<quint32*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    const auto pass = [&](int count, int length, qsizetype step, qsizetype advance) {
+        for (int o = 0; o < count; ++o) {
+            quint32* const start = bits + o * advance;
+            for (int i = 0; i < length; ++i) line[i] = start[i * step];
             int sum[4] = {0, 0, 0, 0};
             const auto add = [&](quint32 px, int sign) {
-                for (int c = 0; c < 4; ++c) sum[c] += sign * int((px >> (c * 8)) & 0xFF);
+                sum[0] += sign * int(px & 0xFF);
+                sum[1] += sign * int((px >> 8) & 0xFF);
+                sum[2] += sign * int((px >> 16) & 0xFF);
+                sum[3] += sign * int(px >> 24);
             };
-            for (int i = -box; i <= box; ++i) add(line[std::clamp(i, 0, inner - 1)], 1);
-            const int span = box * 2 + 1;
-            for (int i = 0; i < inner; ++i) {
-                quint32 px = 0;
-                for (int c = 0; c < 4; ++c) px |= quint32(sum[c] / span) << (c * 8);
-                at(i) = px;
-                add(line[std::clamp(i + box + 1, 0, inner - 1)], 1);
-                add(line[std::clamp(i - box, 0, inner - 1)], -1);
+            for (int i = -box; i <= box; ++i) add(line[std::clamp(i, 0, length - 1)], 1);
+            for (int i = 0; i < length; ++i) {
+                start[i * step] = quint32(sum[0] / span) | quint32(sum[1] / span) << 8 | quint32(sum[2] / span) << 16 |
+                                  quint32(sum[3] / span) << 24;
+                add(line[std::min(i + box + 1, length - 1)], 1);
+                add(line[std::max(i - box, 0)], -1);
             }
         }
     };
     for (int k = 0; k < 3; ++k) {
-        pass(true);
-        pass(false);
+        pass(h, w, 1, stride); // rows
+        pass(w, h, stride, 1); // columns
     }
     return image;
 }
@@ -274,13 +281,17 @@ void GlassCard::paintEvent(QPaintEvent*) {
     QWidget* window = this->window();
     const QPoint at = mapTo(window, panel.topLeft());
     if (m_behindFor != window->size() || m_behindAt != at || m_behind.size() != panel.size()) {
-        const int pad = 36;
-        QImage behind(panel.size() + QSize(pad * 2, pad * 2), QImage::Format_ARGB32_Premultiplied);
+        // Blurred at a quarter of the size and scaled back: the same look for a fraction of the work.
+        const int pad = 36, scale = 4;
+        QImage behind((panel.size() + QSize(pad * 2, pad * 2)) / scale, QImage::Format_ARGB32_Premultiplied);
         QPainter bp(&behind);
+        bp.scale(1.0 / scale, 1.0 / scale);
         bp.translate(-at + QPoint(pad, pad));
         paintBackdrop(bp, window->rect());
         bp.end();
-        m_behind = blurred(behind, 18).copy(pad, pad, panel.width(), panel.height());
+        m_behind = blurred(behind, 18 / scale)
+                       .scaled(panel.size() + QSize(pad * 2, pad * 2), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .copy(pad, pad, panel.width(), panel.height());
         m_behindFor = window->size();
         m_behindAt = at;
     }

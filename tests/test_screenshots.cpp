@@ -3,11 +3,16 @@
 #include "ag_about.h"
 #include "main.h"
 #include "run_sync.h"
+#include "scripted_server.h"
+#include "screens/connect_screen.h"
+#include "screens/sign_in.h"
 #include "test_env.h"
 #include "theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +67,50 @@ private slots:
         save(&app, QStringLiteral("about") + suffix);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(closed);
+
+        // A failed attempt shows its message under the button.
+        auto* field = app.findChild<QLineEdit*>(QStringLiteral("cloudKeyField"));
+        field->setText(QStringLiteral("not a key"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!app.findChild<ConnectScreen*>()->error().isEmpty());
+        save(&app, QStringLiteral("connect-error") + suffix);
+    }
+
+    void signIn_data() { screens_data(); }
+    void signIn() {
+        QFETCH(QSize, size);
+        const QString suffix = QStringLiteral("-%1").arg(size.width());
+        ScriptedServer server;
+        server.script("POST", "/api/v1/auth/login",
+                      ScriptedAnswer::json(401, "{\"type\":\"urn:problem:unauthorized\",\"title\":\"Unauthorized\"}",
+                                           "application/problem+json"));
+        server.script("POST", "/api/v1/auth/device/start",
+                      ScriptedAnswer::json(200, "{\"device_code\":\"d1\",\"user_code\":\"WDJB-MJHT\",\"verification_url\":"
+                                                "\"https://cloud.example.net/device\",\"interval\":5,\"expires_in\":900}"));
+        TestEnvironment env;
+        CloudProfile profile;
+        profile.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
+        profile.publicKey = QStringLiteral("cHVi");
+        profile.addresses = {server.base()};
+        profile.productName = QStringLiteral("Cobaltine Server");
+        env.preferences->setString(QStringLiteral("cloud_profile"), QString::fromUtf8(profile.toJson().toJson()));
+        CloudApp app({}, env.app());
+        app.resize(size);
+        app.show();
+        QTRY_COMPARE(app.rootKind(), RootKind::SignIn);
+        save(&app, QStringLiteral("sign-in") + suffix);
+
+        auto* screen = app.findChild<SignInScreen*>();
+        app.findChild<QLineEdit*>(QStringLiteral("loginField"))->setText(QStringLiteral("ann"));
+        app.findChild<QLineEdit*>(QStringLiteral("passwordField"))->setText(QStringLiteral("wrong"));
+        runSync(screen->_submit());
+        QCOMPARE(screen->error(), QStringLiteral("The username or password is not right."));
+        save(&app, QStringLiteral("sign-in-error") + suffix);
+
+        screen->setUseCode(true);
+        QTRY_VERIFY(app.findChild<QLabel*>(QStringLiteral("userCode")) &&
+                    app.findChild<QLabel*>(QStringLiteral("userCode"))->text() == QStringLiteral("WDJB-MJHT"));
+        save(&app, QStringLiteral("sign-in-code") + suffix);
     }
 };
 

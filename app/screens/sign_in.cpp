@@ -1,0 +1,303 @@
+#include "screens/sign_in.h"
+
+#include "detached.h"
+#include "theme.h"
+#include "widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace cobaltine {
+
+namespace {
+
+QPushButton* textButton(const QString& label, const QString& objectName, const QIcon& icon = {}) {
+    auto* button = icon.isNull() ? ui::wrappingButton(label) : new QPushButton(icon, label);
+    button->setObjectName(objectName);
+    button->setAccessibleName(label);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+// --- device code ---------------------------------------------------------------------------------
+
+_DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent)
+    : QWidget(parent), m_state(state), m_switchBack(std::move(switchBack)) {
+    setObjectName(QStringLiteral("deviceCodeSignIn"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(ui::text(QStringLiteral("Sign in with a code"), ui::TextStyle::Headline, Qt::AlignHCenter));
+    column->addSpacing(6);
+
+    m_waiting = new QWidget;
+    auto* waiting = new QHBoxLayout(m_waiting);
+    auto* busy = new QProgressBar;
+    busy->setObjectName(QStringLiteral("deviceCodeProgress"));
+    busy->setAccessibleName(QStringLiteral("Loading"));
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    waiting->addWidget(busy, 0, Qt::AlignCenter);
+    column->addWidget(m_waiting);
+
+    m_codeView = new QWidget;
+    auto* codeColumn = new QVBoxLayout(m_codeView);
+    codeColumn->setContentsMargins(0, 0, 0, 0);
+    codeColumn->setSpacing(4);
+    codeColumn->addWidget(ui::text(QStringLiteral("On your phone or computer, signed in to your cloud, open"), ui::TextStyle::Body));
+    m_url = ui::text({}, ui::TextStyle::Mono);
+    m_url->setObjectName(QStringLiteral("verificationUrl"));
+    m_url->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_url->setStyleSheet(QStringLiteral("color: %1;").arg(Ag::color(Ag::lightGold).name()));
+    codeColumn->addWidget(m_url);
+    codeColumn->addWidget(ui::text(QStringLiteral("and enter this code:"), ui::TextStyle::Body));
+    m_userCode = ui::text({}, ui::TextStyle::Code, Qt::AlignHCenter);
+    m_userCode->setObjectName(QStringLiteral("userCode"));
+    m_userCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    codeColumn->addWidget(m_userCode);
+    m_minutes = ui::text({}, ui::TextStyle::Body, Qt::AlignHCenter);
+    m_minutes->setObjectName(QStringLiteral("codeMinutes"));
+    codeColumn->addWidget(m_minutes);
+    column->addWidget(m_codeView);
+
+    m_error = ui::errorLine();
+    column->addWidget(m_error);
+    m_newCode = textButton(QStringLiteral("New code"), QStringLiteral("newCodeButton"));
+    m_newCode->setProperty("outlined", true);
+    connect(m_newCode, &QPushButton::clicked, this, [this] { runDetached(_start()); });
+    column->addWidget(m_newCode, 0, Qt::AlignHCenter);
+
+    auto* back = textButton(QStringLiteral("Use username and password instead"), QStringLiteral("usePasswordButton"));
+    connect(back, &QPushButton::clicked, this, [this] {
+        cancelTimer();
+        if (m_switchBack) m_switchBack();
+    });
+    column->addWidget(back, 0, Qt::AlignHCenter);
+    redraw();
+    runDetached(_start());
+}
+
+_DeviceCodeSignIn::~_DeviceCodeSignIn() = default;
+
+milliseconds _DeviceCodeSignIn::pollPeriod(int intervalSeconds) {
+    return milliseconds(std::clamp(intervalSeconds, 3, 30) * 1000);
+}
+
+int _DeviceCodeSignIn::minutes(int expiresInSeconds) { return int(std::lround(expiresInSeconds / 60.0)); }
+
+void _DeviceCodeSignIn::cancelTimer() { m_timer.reset(); }
+
+void _DeviceCodeSignIn::arm() {
+    // A periodic timer from single shots: the next tick is armed before this one polls, so ticks
+    // are not held back by a running poll.
+    m_timer = std::make_unique<QObject>();
+    m_state.environment().time->singleShot(m_period, m_timer.get(), [this] {
+        arm();
+        runDetached(_poll());
+    });
+}
+
+void _DeviceCodeSignIn::redraw() {
+    m_waiting->setVisible(!m_code && m_errorText.isEmpty());
+    m_codeView->setVisible(m_code && m_errorText.isEmpty());
+    if (m_code) {
+        m_url->setText(m_code->verificationUrl);
+        m_userCode->setText(m_code->userCode);
+        m_userCode->setAccessibleName(m_code->userCode);
+        m_minutes->setText(QStringLiteral("Waiting for approval… The code works for %1 minutes.").arg(minutes(m_code->expiresIn)));
+    }
+    ui::setError(m_error, m_errorText);
+    m_newCode->setVisible(!m_errorText.isEmpty());
+}
+
+QCoro::Task<void> _DeviceCodeSignIn::_start() {
+    QPointer<_DeviceCodeSignIn> self(this);
+    cancelTimer();
+    m_code.reset();
+    m_errorText.clear();
+    redraw();
+    const ApiPtr api = m_state.api();
+    try {
+        DeviceCode code = co_await api->deviceStart(m_state.isTv() ? QStringLiteral("TV") : QStringLiteral("Windows PC"));
+        if (!self) co_return;
+        m_code = code;
+        m_period = pollPeriod(code.interval);
+        arm();
+    } catch (const Error& e) {
+        if (!self) co_return;
+        m_errorText = e.message();
+    }
+    redraw();
+}
+
+QCoro::Task<void> _DeviceCodeSignIn::_poll() {
+    if (!m_code) co_return;
+    QPointer<_DeviceCodeSignIn> self(this);
+    const ApiPtr api = m_state.api();
+    AppState& state = m_state;
+    std::optional<QString> token;
+    try {
+        token = co_await api->devicePoll(m_code->deviceCode);
+    } catch (const ApiError& e) {
+        if (!self) co_return;
+        cancelTimer();
+        m_errorText = e.message();
+        redraw();
+        co_return;
+    } catch (const Error&) {
+        co_return; // network: the next tick polls again
+    }
+    // Several polls may be in flight; the first token ends polling and the others are dropped.
+    if (!token || !self || !m_code) co_return;
+    cancelTimer();
+    m_code.reset();
+    co_await state.signedIn(*token);
+}
+
+// --- the screen ----------------------------------------------------------------------------------
+
+SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("signInScreen"));
+    const ProfilePtr profile = state.profile();
+
+    auto* topBar = new QWidget;
+    auto* bar = new QHBoxLayout(topBar);
+    bar->setContentsMargins(12, 8, 12, 0);
+    bar->addStretch();
+    auto* other = textButton(QStringLiteral("Other cloud"), QStringLiteral("otherCloudButton"), ui::icon(QStringLiteral("swap"), Ag::lightGold));
+    connect(other, &QPushButton::clicked, this, [this] { runDetached(m_state.forgetCloud()); });
+    bar->addWidget(other);
+
+    auto* body = new QWidget;
+    // One way is shown at a time; the hidden one takes no room.
+    m_ways = new QVBoxLayout(body);
+    m_ways->setContentsMargins(0, 0, 0, 0);
+
+    m_passwordWay = new QWidget;
+    auto* column = new QVBoxLayout(m_passwordWay);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new Ag::CobaltineEmblem(64), 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    column->addWidget(ui::text(QStringLiteral("Sign in to ") + profile->productName, ui::TextStyle::Headline, Qt::AlignHCenter));
+    column->addSpacing(4);
+    column->addWidget(ui::text(QStringLiteral("Cloud ") + profile->cloudKey, ui::TextStyle::Mono, Qt::AlignHCenter));
+    column->addSpacing(20);
+
+    m_credentials = new QWidget;
+    auto* credentials = new QVBoxLayout(m_credentials);
+    credentials->setContentsMargins(0, 0, 0, 0);
+    credentials->setSpacing(14);
+    m_login = new QLineEdit;
+    m_login->setObjectName(QStringLiteral("loginField"));
+    m_login->setAccessibleName(QStringLiteral("Username or e-mail"));
+    m_login->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    credentials->addWidget(ui::field(QStringLiteral("Username or e-mail"), m_login, QStringLiteral("person")));
+    m_password = new QLineEdit;
+    m_password->setObjectName(QStringLiteral("passwordField"));
+    m_password->setAccessibleName(QStringLiteral("Password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    credentials->addWidget(ui::field(QStringLiteral("Password"), m_password, QStringLiteral("lock")));
+    connect(m_login, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    connect(m_password, &QLineEdit::returnPressed, this, [this] { runDetached(_submit()); });
+    column->addWidget(m_credentials);
+
+    m_codeField = new QWidget;
+    auto* codeColumn = new QVBoxLayout(m_codeField);
+    codeColumn->setContentsMargins(0, 0, 0, 0);
+    m_code = new QLineEdit;
+    m_code->setObjectName(QStringLiteral("codeField"));
+    m_code->setAccessibleName(QStringLiteral("Code from your authenticator app (or a recovery code)"));
+    m_code->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    codeColumn->addWidget(ui::field(QStringLiteral("Code from your authenticator app (or a recovery code)"), m_code, QStringLiteral("pin")));
+    connect(m_code, &QLineEdit::returnPressed, this, [this] { runDetached(_submit()); });
+    column->addWidget(m_codeField);
+    column->addSpacing(20);
+
+    m_button = new Ag::GoldButton(QStringLiteral("Sign in"), {}, ui::icon(QStringLiteral("login")));
+    m_button->setObjectName(QStringLiteral("signInButton"));
+    column->addWidget(m_button);
+    m_error = ui::errorLine();
+    column->addWidget(m_error);
+    column->addSpacing(10);
+    auto* useCode = textButton(QStringLiteral("Sign in with a code from another device instead"), QStringLiteral("useCodeButton"));
+    connect(useCode, &QPushButton::clicked, this, [this] { setUseCode(true); });
+    column->addWidget(useCode, 0, Qt::AlignHCenter);
+    m_ways->addWidget(m_passwordWay);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Ag::AgWelcomePage(body, topBar));
+
+    setUseCode(state.isTv());
+}
+
+QString SignInScreen::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
+
+void SignInScreen::setUseCode(bool useCode) {
+    m_useCode = useCode;
+    if (m_codeWay) {
+        m_ways->removeWidget(m_codeWay);
+        m_codeWay->deleteLater();
+    }
+    if (useCode) {
+        m_codeWay = new _DeviceCodeSignIn(m_state, [this] { setUseCode(false); });
+        m_ways->addWidget(m_codeWay);
+    }
+    m_passwordWay->setVisible(!useCode);
+    redraw();
+}
+
+void SignInScreen::redraw() {
+    m_credentials->setVisible(!m_ticket);
+    m_codeField->setVisible(bool(m_ticket));
+    m_button->setText(m_busy ? QStringLiteral("Signing in…") : QStringLiteral("Sign in"));
+    m_button->setAccessibleName(m_button->text());
+    if (m_busy) m_button->setAction({});
+    else m_button->setAction([this] { runDetached(_submit()); });
+    m_button->updateGeometry();
+    if (!m_useCode && !m_busy) (m_ticket ? m_code : m_login)->setFocus();
+}
+
+QCoro::Task<void> SignInScreen::_submit() {
+    QPointer<SignInScreen> self(this);
+    m_busy = true;
+    ui::setError(m_error, {});
+    redraw();
+    AppState& state = m_state;
+    const ApiPtr api = state.api();
+    QString failure;
+    try {
+        if (!m_ticket) {
+            const LoginResult result = co_await api->login(m_login->text().trimmed(), m_password->text());
+            if (result.mfaToken) {
+                if (self) m_ticket = result.mfaToken;
+            } else {
+                co_await state.signedIn(*result.token);
+            }
+        } else {
+            const QString token = co_await api->mfa(*m_ticket, m_code->text());
+            co_await state.signedIn(token);
+        }
+    } catch (const ApiError& e) {
+        failure = e.status() == 401 ? QStringLiteral("The username or password is not right.") : e.message();
+    } catch (const Error& e) {
+        failure = QStringLiteral("Could not sign in: ") + e.message();
+    }
+    if (!self) co_return;
+    m_busy = false;
+    ui::setError(m_error, failure);
+    redraw();
+}
+
+} // namespace cobaltine

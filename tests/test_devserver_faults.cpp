@@ -1,0 +1,189 @@
+// Contract tests of the dev server's fault switches, its concurrency and its life as a child
+// process (command line, start line, several addresses, restarts, signals).
+#include "devserver_client.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <future>
+
+using namespace cobaltine;
+using namespace cobaltine::test;
+
+class TestDevServerFaults : public QObject {
+    Q_OBJECT
+
+    devserver::DevServer m_server;
+
+    Client ann() {
+        Client c(m_server.url());
+        c.signIn("ann", "secret");
+        return c;
+    }
+
+private slots:
+    void initTestCase() {
+        devserver::Options o = testOptions();
+        o.faultRoute = true;
+        m_server.start(o);
+    }
+    void cleanup() { m_server.clearFaults(); }
+
+    void statusForAGivenNumberOfAnswers() {
+        Client c = ann();
+        m_server.addFault({"GET", "/api/v1/nodes/root", 503, 2});
+        Reply first = c.get("/api/v1/nodes/root");
+        QCOMPARE(first.status, 503);
+        QCOMPARE(first.header("Content-Type"), std::string("application/problem+json"));
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 503);
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 200);
+        // The method must match too.
+        m_server.addFault({"POST", "/api/v1/nodes/root", 500, 1});
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 200);
+    }
+
+    void closeWithoutAnswer() {
+        Client c = ann();
+        m_server.addFault({"*", "/api/v1/nodes/.*", 0, 1, 0, true});
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 0);
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 200);
+    }
+
+    void throttledBodyArrivesWhole() {
+        Client c = ann();
+        std::string bytes(3000, 'z');
+        std::string id = m_server.addFile(m_server.rootId("ann"), "slow.bin", bytes);
+        devserver::FaultRule rule;
+        rule.path = "/api/v1/content/.*";
+        rule.throttleBps = 10000;
+        m_server.addFault(rule);
+        Reply r = c.get("/api/v1/content/" + id);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, bytes);
+        QCOMPARE(r.header("Content-Length"), std::string("3000"));
+    }
+
+    void requestsAreServedConcurrently() {
+        // A request held back by a long delay does not hold up the next one.
+        devserver::DevServer server;
+        server.start(testOptions());
+        devserver::FaultRule rule;
+        rule.path = "/api/v1/system/identity";
+        rule.delayMs = 60000;
+        server.addFault(rule);
+        auto held = std::async(std::launch::async, [url = server.url()] {
+            Client c(url);
+            return c.get("/api/v1/system/identity?nonce=slow").status;
+        });
+        Client c(server.url());
+        QVERIFY(!c.signIn("ann", "secret").empty());
+        QCOMPARE(c.get("/api/v1/nodes/root").status, 200);
+        QCOMPARE(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        server.stop(); // ends the delay
+        held.wait();
+    }
+
+    void faultRouteOnLoopback() {
+        Client control(m_server.url());
+        QCOMPARE(control
+                     .post("/_dev/faults",
+                           {{"method", "GET"}, {"path", "/api/v1/shared-with-me"}, {"status", 502}})
+                     .status,
+                 204);
+        QCOMPARE(control.get("/_dev/faults").object()["rules"].size(), size_t(1));
+        Client c = ann();
+        QCOMPARE(c.get("/api/v1/shared-with-me").status, 502);
+        QCOMPARE(c.get("/api/v1/shared-with-me").status, 200);
+
+        json s =
+            c.post("/api/v1/uploads",
+                   {{"parent_id", m_server.rootId("ann")}, {"name", "e"}, {"size", 4}, {"chunk_size", 4}})
+                .object();
+        QCOMPARE(control.post("/_dev/faults", {{"action", "expire_upload"}, {"id", s["id"]}}).status, 204);
+        QCOMPARE(c.get("/api/v1/uploads/" + s["id"].get<std::string>()).status, 404);
+        QCOMPARE(control.post("/_dev/faults", {{"action", "expire_upload"}, {"id", "../x"}}).status, 404);
+        QCOMPARE(control.post("/_dev/faults", {{"action", "nonsense"}}).status, 400);
+        QCOMPARE(control.post("/_dev/faults", {{"path", "("}}).status, 400);
+        QCOMPARE(control.del("/_dev/faults").status, 204);
+
+        devserver::DevServer plain;
+        plain.start(testOptions());
+        QCOMPARE(Client(plain.url()).post("/_dev/faults", {{"status", 500}}).status, 404);
+    }
+
+    void servesHttpsBesidesHttp() {
+        QTemporaryDir dir;
+        auto [cert, key] = writeSelfSignedCertificate(dir.path().toStdString());
+        QVERIFY(!cert.empty());
+        devserver::DevServer server;
+        devserver::Options o = testOptions();
+        o.listen = {"https://127.0.0.1:0", "127.0.0.1:0"};
+        o.tlsCert = cert;
+        o.tlsKey = key;
+        server.start(o);
+        QVERIFY(server.urls()[0].rfind("https://127.0.0.1:", 0) == 0);
+        QVERIFY(server.urls()[1].rfind("http://127.0.0.1:", 0) == 0);
+        Client secure(server.urls()[0]);
+        secure.acceptAnyCertificate();
+        QCOMPARE(secure.get("/api/v1/system/identity?nonce=tls").object()["cloud_id"].get<std::string>(),
+                 server.cloudKey());
+        QVERIFY(!secure.signIn("ann", "secret").empty());
+        // Plain HTTP to the TLS address gets no answer.
+        std::string port = server.urls()[0].substr(server.urls()[0].rfind(':') + 1);
+        QCOMPARE(Client("http://127.0.0.1:" + port).get("/api/v1/system/identity?nonce=x").status, 0);
+    }
+
+    void childProcessOnTwoAddresses() {
+        QTemporaryDir dir;
+        std::string key;
+        {
+            DevServerProcess p;
+            QVERIFY(p.start({"--listen", "127.0.0.1:0", "--listen", "127.0.0.2:0", "--user", "ann:secret",
+                             "--data", dir.path(), "--directory-addrs",
+                             "https://cloud.example.test,http://10.0.0.5:8080"}));
+            json urls = p.startLine["urls"];
+            QCOMPARE(urls.size(), size_t(2));
+            QVERIFY(urls[0].get<std::string>().rfind("http://127.0.0.1:", 0) == 0);
+            QVERIFY(urls[1].get<std::string>().rfind("http://127.0.0.2:", 0) == 0);
+            key = p.startLine["cloud_key"];
+            for (auto& url : urls) {
+                json id = Client(url.get<std::string>()).get("/api/v1/system/identity?nonce=n").object();
+                QCOMPARE(id["cloud_id"].get<std::string>(), key);
+                QCOMPARE(id["public_key"].get<std::string>(), p.startLine["public_key"].get<std::string>());
+            }
+            json dir = Client(urls[0].get<std::string>()).get("/api/directory/" + key).object();
+            QVERIFY(dir["addrs"] == json({"https://cloud.example.test", "http://10.0.0.5:8080"}));
+            p.process.terminate();
+            QVERIFY(p.process.waitForFinished(10000));
+            QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.process.exitCode(), 0);
+        }
+        DevServerProcess again;
+        QVERIFY(again.start({"--user", "ann:secret", "--data", dir.path()}));
+        QCOMPARE(again.startLine["cloud_key"].get<std::string>(), key);
+    }
+
+    void childProcessDemo() {
+        DevServerProcess p;
+        QVERIFY(p.start({"--demo", "--user", "ann:secret", "--faults"}));
+        Client c(p.startLine["urls"][0].get<std::string>());
+        QVERIFY(!c.signIn("ann", "secret").empty());
+        std::string root = c.get("/api/v1/nodes/root").object()["id"];
+        json page = c.get("/api/v1/nodes/" + root + "/children").object();
+        std::set<std::string> names;
+        for (auto& n : page["items"])
+            names.insert(n["name"].get<std::string>());
+        QVERIFY(names.count("Photos") && names.count("Documents") && names.count("Media"));
+        QCOMPARE(c.get("/api/v1/shared-with-me").object()["items"].size(), size_t(1));
+        QCOMPARE(c.get("/_dev/faults").status, 200);
+    }
+
+    void childProcessRefusesBadOptions() {
+        DevServerProcess p;
+        QVERIFY(!p.start({"--listen", "127.0.0.1"}));
+        if (p.process.state() != QProcess::NotRunning) QVERIFY(p.process.waitForFinished(10000));
+        QCOMPARE(p.process.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevServerFaults)
+#include "test_devserver_faults.moc"

@@ -1,0 +1,196 @@
+// The connect and sign-in screens against the dev server: by address and by key, password with
+// and without a second factor, device codes approved or expired, and the screens' own rules.
+#include "devserver_client.h"
+#include "main.h"
+#include "platform/device_info.h"
+#include "platform/method_channel.h"
+#include "run_sync.h"
+#include "scripted_server.h"
+#include "screens/connect_screen.h"
+#include "screens/sign_in.h"
+#include "test_env.h"
+#include "theme.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace cobaltine;
+using namespace cobaltine::test;
+
+class WelcomeScreensTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<devserver::DevServer> server;
+    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<CloudApp> app;
+
+    QString url() const { return QString::fromStdString(server->url()); }
+
+    void startServer(devserver::Options options = testOptions()) {
+        server = std::make_unique<devserver::DevServer>();
+        server->start(std::move(options));
+    }
+    void openApp() {
+        app = std::make_unique<CloudApp>(QStringList{}, env->app(url()));
+        app->show();
+    }
+    template <typename T> T* find(const char* name) {
+        T* found = app->findChild<T*>(QString::fromLatin1(name));
+        if (!found) qWarning("no %s", name);
+        return found;
+    }
+    void connectBy(const QString& text) {
+        QTRY_COMPARE(app->rootKind(), RootKind::Connect);
+        auto* field = find<QLineEdit>("cloudKeyField");
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(app->rootKind(), RootKind::SignIn);
+    }
+    void signIn(const QString& login, const QString& password) {
+        find<QLineEdit>("loginField")->setText(login);
+        find<QLineEdit>("passwordField")->setText(password);
+        QTest::mouseClick(find<QWidget>("signInButton"), Qt::LeftButton, {}, QPoint(20, 20));
+    }
+    QString signInError() {
+        auto* screen = app->findChild<SignInScreen*>();
+        return screen ? screen->error() : QStringLiteral("(no sign-in screen)");
+    }
+
+private slots:
+    void init() {
+        env = std::make_unique<TestEnvironment>();
+        MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName), {});
+    }
+    void cleanup() {
+        app.reset();
+        server.reset();
+    }
+
+    void byAddressThenPassword() {
+        startServer();
+        openApp();
+        connectBy(url().mid(QStringLiteral("http://").size())); // typed without a scheme
+        QCOMPARE(app->state().profile()->cloudKey, QString::fromStdString(server->cloudKey()));
+        QVERIFY(env->preferences->getString(QStringLiteral("cloud_profile")));
+
+        signIn(QStringLiteral("ann"), QStringLiteral("wrong"));
+        QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
+        signIn(QStringLiteral("  ann "), QStringLiteral("secret"));
+        QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+        QVERIFY(env->secure->entries().contains(QStringLiteral("token:") + app->state().profile()->cloudKey));
+    }
+
+    void byKeyAndEmptyField() {
+        startServer();
+        openApp();
+        QTRY_COMPARE(app->rootKind(), RootKind::Connect);
+        QTest::mouseClick(find<QWidget>("connectButton"), Qt::LeftButton, {}, QPoint(20, 20));
+        auto* screen = app->findChild<ConnectScreen*>();
+        QTRY_COMPARE(screen->error(), QStringLiteral("Enter a Cloud key such as K7QM-2XPA-9DTR, or your cloud's address."));
+        connectBy(QString::fromStdString(server->cloudKey()).toLower().remove('-'));
+        QCOMPARE(app->state().profile()->addresses, QStringList{url()});
+        QCOMPARE(app->state().profile()->current, url());
+    }
+
+    void secondFactor() {
+        auto options = testOptions();
+        options.users.push_back({"carol", "pw", "JBSWY3DPEHPK3PXP"});
+        startServer(options);
+        openApp();
+        connectBy(url());
+        signIn(QStringLiteral("carol"), QStringLiteral("pw"));
+        QLineEdit* code = nullptr;
+        QTRY_VERIFY((code = find<QLineEdit>("codeField")) && code->isVisible());
+        QVERIFY(!find<QLineEdit>("loginField")->isVisible());
+        QVERIFY(!app->state().api()->token());
+
+        code->setText(QStringLiteral("000 000"));
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
+        code->setText(QString::fromStdString(server->recoveryCodes("carol").front()));
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+    }
+
+    void deviceCodeApprovedThenExpired() {
+        auto options = testOptions();
+        options.deviceInterval = 1;
+        startServer(options);
+        openApp();
+        connectBy(url());
+        QTest::mouseClick(find<QWidget>("useCodeButton"), Qt::LeftButton, {}, QPoint(20, 10));
+        QLabel* userCode = nullptr;
+        QTRY_VERIFY((userCode = find<QLabel>("userCode")) && !userCode->text().isEmpty());
+        QCOMPARE(userCode->text(), QString::fromStdString(server->userCodeOfLastDevice()));
+        QCOMPARE(find<QLabel>("codeMinutes")->text(), QStringLiteral("Waiting for approval… The code works for 10 minutes."));
+
+        // A first code expires: its message and "New code".
+        QVERIFY(server->expireDeviceCode(userCode->text().toStdString()));
+        env->time.advance(std::chrono::seconds(3)); // an interval of 1 s polls every 3 s
+        auto* newCode = find<QPushButton>("newCodeButton");
+        QTRY_VERIFY(newCode->isVisible());
+        QVERIFY(!app->findChild<_DeviceCodeSignIn*>()->error().isEmpty());
+
+        // A new code, approved from a signed-in device.
+        QTest::mouseClick(newCode, Qt::LeftButton, {}, QPoint(10, 10));
+        QTRY_VERIFY(userCode->isVisible() && userCode->text() == QString::fromStdString(server->userCodeOfLastDevice()));
+        Client other(server->url());
+        other.signIn("ann", "secret");
+        QCOMPARE(other.post("/api/v1/auth/device/approve", {{"user_code", userCode->text().toStdString()}}).status, 200);
+        env->time.advance(std::chrono::seconds(3));
+        QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+    }
+
+    void enterIsIgnoredWhileBusy() {
+        ScriptedServer slow;
+        ScriptedAnswer late = ScriptedAnswer::json(503, {});
+        late.delay = std::chrono::milliseconds(300);
+        slow.script("GET", "/api/v1/system/identity", late);
+        app = std::make_unique<CloudApp>(QStringList{}, env->app(slow.base()));
+        QTRY_COMPARE(app->rootKind(), RootKind::Connect);
+        auto* field = find<QLineEdit>("cloudKeyField");
+        field->setText(slow.base());
+        QTest::keyClick(field, Qt::Key_Return);
+        auto* screen = app->findChild<ConnectScreen*>();
+        QVERIFY(screen->busy());
+        QCOMPARE(find<Ag::GoldButton>("connectButton")->text(), QStringLiteral("Looking for your cloud…"));
+        QVERIFY(!find<Ag::GoldButton>("connectButton")->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!screen->busy());
+        QCOMPARE(slow.requests().size(), 1);
+        QVERIFY(!screen->error().isEmpty());
+        QCOMPARE(field->text(), slow.base()); // kept for correcting
+    }
+
+    void otherCloudForgetsAndLaunchKeyConnects() {
+        startServer();
+        openApp();
+        connectBy(url());
+        signIn(QStringLiteral("ann"), QStringLiteral("secret"));
+        QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+        runSync(app->state().signOut());
+        QCOMPARE(app->rootKind(), RootKind::SignIn);
+        QTest::mouseClick(find<QWidget>("otherCloudButton"), Qt::LeftButton, {}, QPoint(10, 10));
+        QTRY_COMPARE(app->rootKind(), RootKind::Connect);
+        QVERIFY(!env->preferences->getString(QStringLiteral("cloud_profile")));
+        QVERIFY(env->secure->entries().isEmpty());
+        app.reset();
+
+        // A launch link with the key connects without any input.
+        const QString key = QString::fromStdString(server->cloudKey());
+        MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName),
+                                  [key](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+                                      if (method != QStringLiteral("initialLink")) throw MissingPluginException(method);
+                                      co_return QVariant(QStringLiteral("cobaltine://connect?key=") + key);
+                                  });
+        openApp();
+        QTRY_COMPARE(app->rootKind(), RootKind::SignIn);
+        QCOMPARE(app->state().profile()->cloudKey, key);
+        QVERIFY(!app->state().initialKey());
+    }
+};
+
+QTEST_MAIN(WelcomeScreensTest)
+#include "test_welcome_screens.moc"
