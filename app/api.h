@@ -14,6 +14,7 @@
 #include <QJsonValue>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -59,6 +60,13 @@ struct ApiResponse {
 
     // The value of a header (case-insensitive name), or empty.
     QByteArray header(const QByteArray& name) const;
+};
+
+// Whether a number of bytes fits the user's quota and the server's disk.
+struct SpaceCheck {
+    bool fits = false;
+    qint64 quotaFree = 0;
+    qint64 storageFree = 0;
 };
 
 // The outcome of a password sign-in: exactly one of the two is present.
@@ -151,6 +159,22 @@ public:
     QCoro::Task<ReplyPtr> download(Node node);
 
     // Upload, hash and space endpoints (api_uploads.cpp).
+    static constexpr milliseconds chunkLimit{180'000};
+    static constexpr qint64 requestedChunkSize = 8 * 1024 * 1024;
+    static constexpr qsizetype hashBatch = 500;
+
+    // The session object ("id", "state", "chunk_size", "chunk_count", "received_chunks", ...).
+    QCoro::Task<QJsonObject> createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
+                                          bool replace, std::optional<QString> sha256, qint64 size,
+                                          std::optional<QDateTime> taken);
+    QCoro::Task<void> putChunk(QString uploadId, qint64 index, QByteArray bytes);
+    QCoro::Task<Node> completeUpload(QString uploadId);
+    // None when the server no longer knows the session.
+    QCoro::Task<std::optional<QJsonObject>> uploadStatus(QString uploadId);
+    // Hash to node id (empty when the server names none) for every hash the user already has.
+    QCoro::Task<QHash<QString, QString>> hashNodes(QStringList hashes);
+    QCoro::Task<QSet<QString>> hashesPresent(QStringList hashes);
+    QCoro::Task<SpaceCheck> spaceCheck(qint64 bytes);
 
     // Import endpoints (api_imports.cpp).
 

@@ -22,9 +22,12 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       m_store(m_environment.preferences, m_environment.secure) {
     if (!m_environment.time) m_environment.time = &TimeSource::system();
     if (!m_environment.services) m_environment.services = std::make_shared<BackgroundServices>();
+    if (!m_environment.support) m_environment.support = SupportDirectory::platform();
     m_connector = m_environment.makeConnector
                       ? m_environment.makeConnector(m_environment)
                       : std::make_unique<Connector>(m_environment.directoryBase, milliseconds(1500), *m_environment.time);
+    m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
+                                              *m_environment.time);
 }
 
 AppState::~AppState() = default;
@@ -102,6 +105,7 @@ void AppState::addLaunchPaths(const QStringList& paths) {
 
 void AppState::startTransfers() {
     if (!m_api || !m_api->token()) return;
+    runDetached(m_uploads->run(m_api));
     m_environment.services->start(m_api);
 }
 

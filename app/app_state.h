@@ -9,6 +9,7 @@
 #include "platform/support_dir.h"
 #include "store.h"
 #include "transfer/local_items.h"
+#include "transfer/upload_queue.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,14 +18,15 @@
 
 namespace cobaltine {
 
-// The background transfer services (upload queue, watched folders, drive watcher) as the
-// application state drives them. Each arrives with its own service; without one, nothing runs.
+// The background transfer services besides the main upload queue (watched folders, drive watcher)
+// as the application state drives them. Each arrives with its own service; without one, nothing
+// runs.
 class BackgroundServices {
 public:
     virtual ~BackgroundServices() = default;
     // Loads the watched-folder list.
     virtual QCoro::Task<void> loadWatched() { co_return; }
-    // Runs the upload queue with the client (without waiting), starts watching and the drive poll.
+    // Starts watching and the drive poll with the client.
     virtual void start(ApiPtr api) { Q_UNUSED(api) }
     // Stops the watched-folder service.
     virtual void stopWatched() {}
@@ -52,6 +54,8 @@ public:
 
     Store& store() { return m_store; }
     Connector& connector() { return *m_connector; }
+    // The main upload queue, behind the transfers dialog.
+    UploadQueue& uploads() { return *m_uploads; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -82,6 +86,7 @@ private:
     AppEnvironment m_environment;
     Store m_store;
     std::unique_ptr<Connector> m_connector;
+    std::unique_ptr<UploadQueue> m_uploads;
     QList<LocalItem> m_pending;
     bool m_isTv = false;
     bool m_ready = false;

@@ -60,6 +60,12 @@ private:
     bool m_timedOut;
 };
 
+// Ends an upload run because no further job can succeed (sign-in, payment, space).
+class QueueStop : public Error {
+public:
+    using Error::Error;
+};
+
 // A named method channel has no handler on this host.
 class MissingPluginException : public Error {
 public:

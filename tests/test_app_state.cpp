@@ -101,6 +101,10 @@ private slots:
         QCOMPARE(app.state().api()->base(), down);
         QCOMPARE(app.state().api()->clientProfile(), QStringLiteral("desktop"));
         QTRY_COMPARE(services->calls, (QStringList{QStringLiteral("load"), QStringLiteral("start:tok")}));
+        // The main upload queue ran over its file in the support folder.
+        QVERIFY(app.state().uploads().loaded());
+        QTRY_VERIFY(!app.state().uploads().running());
+        QVERIFY(QFile::exists(env->folder.filePath(QStringLiteral("upload_queue.json"))));
     }
 
     void savedProfileWithoutTokenGoesToSignIn() {

@@ -33,6 +33,13 @@ public:
     // Items shared into the program and not yet taken; empty without a native side.
     static QCoro::Task<QList<PhoneItem>> takeShared();
 
+    // Up to length bytes of the item from offset; empty without a native side.
+    static QCoro::Task<QByteArray> read(QString uri, qint64 offset, qint64 length);
+
+    // The item's SHA-256 (lowercase hex) and size. Without a native side it fails with
+    // "hashing is not available here".
+    static QCoro::Task<std::pair<QString, qint64>> sha256(QString uri);
+
 signals:
     // The native side has new shared items.
     void sharedAvailable();

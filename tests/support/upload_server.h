@@ -1,0 +1,52 @@
+// A small stateful cloud over the scripted server: upload sessions, chunks, completion with a
+// hash check, and the hash lookup. Faults are scripted per request.
+#pragma once
+
+#include "scripted_server.h"
+
+#include <QMap>
+#include <functional>
+#include <optional>
+
+namespace cobaltine::test {
+
+class UploadServer : public QObject {
+    Q_OBJECT
+public:
+    struct Session {
+        QString id;
+        QString parentId;
+        QString name;
+        QString sha256;
+        qint64 size = 0;
+        qint64 chunkSize = 0;
+        QString state = QStringLiteral("open");
+        QMap<qint64, QByteArray> chunks;
+        qint64 chunkCount() const { return chunkSize ? (size + chunkSize - 1) / chunkSize : 0; }
+    };
+
+    explicit UploadServer(QObject* parent = nullptr);
+
+    QString base() const { return server.base(); }
+    // The session object as the server answers it.
+    QByteArray sessionJson(const Session& s) const;
+
+    ScriptedServer server;
+    // The chunk size the server fixes, whatever the client asks.
+    qint64 chunkSize = 4;
+    // Whether completed nodes carry "sha256".
+    bool nodeHasHash = true;
+    QMap<QString, Session> sessions;
+    QMap<QString, QString> hashes;          // content hash to node id
+    QMap<QString, QByteArray> files;        // node id to stored bytes
+    QList<std::pair<QString, qint64>> puts; // session id and chunk index of every chunk received
+    int hashLookups = 0;
+    int created = 0;
+    // Answers instead of the cloud when it gives an answer.
+    std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)> fault;
+
+private:
+    ScriptedAnswer answer(const RecordedRequest& request);
+};
+
+} // namespace cobaltine::test
