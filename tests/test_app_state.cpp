@@ -104,7 +104,7 @@ private slots:
         // The main upload queue ran over its file in the support folder.
         QVERIFY(app.state().uploads().loaded());
         QTRY_VERIFY(!app.state().uploads().running());
-        QVERIFY(QFile::exists(env->folder.filePath(QStringLiteral("upload_queue.json"))));
+        QTRY_VERIFY(QFile::exists(env->folder.filePath(QStringLiteral("upload_queue.json"))));
     }
 
     void savedProfileWithoutTokenGoesToSignIn() {
