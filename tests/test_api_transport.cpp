@@ -5,6 +5,7 @@
 #include "connect.h"
 #include "fake_time.h"
 #include "scripted_server.h"
+#include "test_cloud.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -29,14 +30,6 @@ public:
         co_return nextAddress;
     }
 };
-
-QString refusingAddress() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 } // namespace
 

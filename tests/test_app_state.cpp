@@ -4,6 +4,7 @@
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
 #include "scripted_server.h"
+#include "test_cloud.h"
 #include "test_env.h"
 #include "vesp_transfer/transfer.h"
 
@@ -36,14 +37,6 @@ MethodChannel::Handler answering(QHash<QString, std::function<QVariant()>> answe
         if (!fn) throw MissingPluginException(method);
         co_return fn();
     };
-}
-
-QString refusingAddress() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 } // namespace
