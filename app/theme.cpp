@@ -153,6 +153,10 @@ QMenu::item:selected { background: rgba(226, 194, 124, 51); }
 QToolTip { background: rgba(2, 75, 124, 242); color: %1; border: none; border-radius: 8px; padding: 6px 8px; }
 QProgressBar { background: rgba(255, 255, 255, 20); border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %5; border-radius: 3px; }
+QSlider::groove:horizontal { height: 4px; background: rgba(255, 255, 255, 60); border-radius: 2px; }
+QSlider::sub-page:horizontal { background: %5; border-radius: 2px; }
+QSlider::handle:horizontal { background: #FFFFFF; width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; }
+QSlider::handle:horizontal:focus { background: %7; }
 QScrollBar:vertical { background: transparent; width: 10px; }
 QScrollBar::handle:vertical { background: rgba(255, 255, 255, 51); border-radius: 5px; min-height: 24px; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }

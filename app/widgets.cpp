@@ -141,11 +141,13 @@ void setError(QLabel* line, const QString& message) {
     line->setVisible(!message.isEmpty());
 }
 
-QIcon icon(const QString& name, quint32 argb) {
-    QPixmap pm(48, 48);
+QIcon icon(const QString& name, quint32 argb, int side) {
+    // Drawn on a 48-unit grid at the requested size, so large uses stay sharp.
+    QPixmap pm(side, side);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 48.0, side / 48.0);
     p.setPen(QPen(Ag::color(argb), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     if (name == QLatin1String("key")) {

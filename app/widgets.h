@@ -30,7 +30,7 @@ APP_EXPORT void setError(QLabel* line, const QString& message);
 
 // Icons drawn by the program: "key", "arrow-forward", "person", "lock", "pin", "swap", "login",
 // "play", "pause", "replay-10", "forward-30", "music-note".
-APP_EXPORT QIcon icon(const QString& name, quint32 argb = 0xFFB4C7DA);
+APP_EXPORT QIcon icon(const QString& name, quint32 argb = 0xFFB4C7DA, int side = 48);
 
 inline constexpr quint32 errorColor = 0xFFFFB4AB;
 

@@ -31,7 +31,7 @@ namespace {
 QToolButton* roundButton(const QString& iconName, const QString& tip, const QString& objectName, int size) {
     auto* button = new QToolButton;
     button->setObjectName(objectName);
-    button->setIcon(ui::icon(iconName, 0xFFFFFFFF));
+    button->setIcon(ui::icon(iconName, 0xFFFFFFFF, size * 2));
     button->setIconSize(QSize(size, size));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -100,7 +100,7 @@ _Player::_Player(ApiPtr api, Node node, QWidget* parent) : QWidget(parent), m_ap
         auto* note = new QLabel;
         note->setObjectName(QStringLiteral("musicNote"));
         note->setAccessibleName(QStringLiteral("Music"));
-        note->setPixmap(ui::icon(QStringLiteral("music-note"), 0x8AFFFFFF).pixmap(120, 120));
+        note->setPixmap(ui::icon(QStringLiteral("music-note"), 0x8AFFFFFF, 120).pixmap(120, 120));
         note->setAlignment(Qt::AlignCenter);
         m_picture = note;
     } else {
@@ -240,7 +240,7 @@ void _Player::redraw() {
     m_controls->setVisible(m_message.isEmpty() && m_player);
     const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
     const QString tip = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
-    m_play->setIcon(ui::icon(playing ? QStringLiteral("pause") : QStringLiteral("play"), 0xFFFFFFFF));
+    m_play->setIcon(ui::icon(playing ? QStringLiteral("pause") : QStringLiteral("play"), 0xFFFFFFFF, 112));
     m_play->setToolTip(tip);
     m_play->setAccessibleName(tip);
 }

@@ -242,6 +242,12 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     setUseCode(state.isTv());
 }
 
+void SignInScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The field that is filled first takes the focus when the screen opens.
+    if (!m_useCode) (m_ticket ? m_code : m_login)->setFocus();
+}
+
 QString SignInScreen::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
 
 void SignInScreen::setUseCode(bool useCode) {

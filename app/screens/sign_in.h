@@ -73,6 +73,9 @@ public:
     bool busy() const { return m_busy; }
     QString error() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
 
