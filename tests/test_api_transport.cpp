@@ -6,6 +6,7 @@
 #include "fake_time.h"
 #include "scripted_server.h"
 #include "test_cloud.h"
+#include "test_api.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -14,24 +15,6 @@
 
 using namespace cobaltine;
 using namespace cobaltine::test;
-
-namespace {
-
-// Re-picks by moving the profile to a given address, counting the picks.
-class ScriptedConnector : public Connector {
-public:
-    explicit ScriptedConnector(TimeSource& time) : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
-    QString nextAddress;
-    int picks = 0;
-    QCoro::Task<QString> pickAddress(ProfilePtr profile) override {
-        ++picks;
-        if (nextAddress.isEmpty()) throw ConnectError(QStringLiteral("No address answered."));
-        profile->current = nextAddress;
-        co_return nextAddress;
-    }
-};
-
-} // namespace
 
 class ApiTransportTest : public QObject {
     Q_OBJECT

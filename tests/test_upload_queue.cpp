@@ -5,6 +5,7 @@
 #include "run_sync.h"
 #include "transfer/upload_queue.h"
 #include "upload_server.h"
+#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -21,20 +22,6 @@ using namespace cobaltine::test;
 
 namespace {
 
-class NoAddressConnector : public Connector {
-public:
-    explicit NoAddressConnector(TimeSource& time)
-        : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
-    QCoro::Task<QString> pickAddress(ProfilePtr) override {
-        throw ConnectError(QStringLiteral("The cloud did not answer at any of its addresses."));
-        co_return QString();
-    }
-};
-
-QString sha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
 const QString unreachable = QStringLiteral("The cloud cannot be reached. Uploads continue when it is back.");
 
 } // namespace
@@ -46,7 +33,7 @@ class UploadQueueTest : public QObject {
     std::unique_ptr<FakeTimeSource> time;
     std::unique_ptr<FakeTimeSource> waitsSource;
     std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<NoAddressConnector> connector;
+    std::unique_ptr<ScriptedConnector> connector;
     std::unique_ptr<UploadServer> cloud;
     ApiPtr api;
     std::unique_ptr<UploadQueue> queue;
@@ -99,7 +86,7 @@ private slots:
         queue.reset();
         time = std::make_unique<FakeTimeSource>();
         waitsSource = std::make_unique<FakeTimeSource>();
-        connector = std::make_unique<NoAddressConnector>(*time);
+        connector = std::make_unique<ScriptedConnector>(*time);
         cloud = std::make_unique<UploadServer>();
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->base()};

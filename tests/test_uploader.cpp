@@ -7,6 +7,7 @@
 #include "transfer/uploader.h"
 #include "upload_server.h"
 #include "vesp_transfer/transfer.h"
+#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,31 +18,12 @@
 using namespace cobaltine;
 using namespace cobaltine::test;
 
-namespace {
-
-// A re-pick finds no address.
-class NoAddressConnector : public Connector {
-public:
-    explicit NoAddressConnector(TimeSource& time)
-        : Connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time) {}
-    QCoro::Task<QString> pickAddress(ProfilePtr) override {
-        throw ConnectError(QStringLiteral("The cloud did not answer at any of its addresses."));
-        co_return QString();
-    }
-};
-
-QString sha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-} // namespace
-
 class UploaderTest : public QObject {
     Q_OBJECT
 
     FakeTimeSource time;
     QTemporaryDir folder;
-    std::unique_ptr<NoAddressConnector> connector;
+    std::unique_ptr<ScriptedConnector> connector;
     std::unique_ptr<UploadServer> cloud;
     ApiPtr api;
     QList<qint64> progress;
@@ -72,7 +54,7 @@ class UploaderTest : public QObject {
 
 private slots:
     void init() {
-        connector = std::make_unique<NoAddressConnector>(time);
+        connector = std::make_unique<ScriptedConnector>(time);
         cloud = std::make_unique<UploadServer>();
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->base()};

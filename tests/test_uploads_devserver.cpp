@@ -7,6 +7,7 @@
 #include "run_sync.h"
 #include "transfer/upload_queue.h"
 #include "transfer/uploader.h"
+#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -23,10 +24,6 @@ QByteArray pattern(qint64 size, int seed) {
     for (qint64 i = 0; i < size; ++i)
         bytes[i] = char((i * 131 + seed) ^ (i >> 12));
     return bytes;
-}
-
-QString sha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace
