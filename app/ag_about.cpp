@@ -17,8 +17,8 @@
 namespace cobaltine {
 
 AgDialog::AgDialog(QWidget* parent, quint32 background, quint32 border, qreal borderOpacity, int radius)
-    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_background(background),
-      m_border(border), m_borderOpacity(borderOpacity), m_radius(radius) {
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      m_background(background), m_border(border), m_borderOpacity(borderOpacity), m_radius(radius) {
     setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
 }
@@ -62,7 +62,8 @@ void AgDialog::paintEvent(QPaintEvent*) {
 
 namespace {
 
-QLabel* text(const QString& content, quint32 colour, qreal size, QFont::Weight weight = QFont::Normal, qreal spacing = 0) {
+QLabel* text(const QString& content, quint32 colour, qreal size, QFont::Weight weight = QFont::Normal,
+             qreal spacing = 0) {
     auto* label = new QLabel(content);
     QFont f = label->font();
     f.setPointSizeF(QApplication::font().pointSizeF() * size / 13.0);
@@ -141,7 +142,8 @@ QCoro::Task<void> showAgAbout(QWidget* over) {
     // As tall as the content needs, scrolling only when the window is shorter.
     const QWidget* window = over ? over->window() : nullptr;
     const int width = window ? std::min(560, window->width() - 32) : 560;
-    const int bodyHeight = column->hasHeightForWidth() ? column->heightForWidth(width - 48) : body->sizeHint().height();
+    const int bodyHeight =
+        column->hasHeightForWidth() ? column->heightForWidth(width - 48) : body->sizeHint().height();
     const int chrome = layout->sizeHint().height() - scroll->sizeHint().height();
     const int maxHeight = window ? window->height() - 48 : 640;
     dialog->resize(width, std::min(maxHeight, chrome + bodyHeight + 2));

@@ -14,11 +14,14 @@ Node Node::fromAnswer(const QJsonValue& answer) {
     QJsonValue record = answer;
     if (answer.isObject() && answer.toObject().contains(QStringLiteral("node")))
         record = answer.toObject().value(QStringLiteral("node"));
-    if (!record.isObject()) throw FormatError(QStringLiteral("The cloud sent a file record that could not be read."));
+    if (!record.isObject())
+        throw FormatError(QStringLiteral("The cloud sent a file record that could not be read."));
     return Node(record.toObject());
 }
 
-qint64 Node::size() const { return static_cast<qint64>(m_map.value(QStringLiteral("size")).toDouble(0)); }
+qint64 Node::size() const {
+    return static_cast<qint64>(m_map.value(QStringLiteral("size")).toDouble(0));
+}
 
 bool Node::isText() const {
     const QString type = mime();
@@ -38,7 +41,8 @@ QByteArray ApiResponse::header(const QByteArray& name) const {
 }
 
 void applyHeaders(QNetworkRequest& request, const QHash<QByteArray, QByteArray>& headers) {
-    for (auto it = headers.begin(); it != headers.end(); ++it) request.setRawHeader(it.key(), it.value());
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        request.setRawHeader(it.key(), it.value());
 }
 
 Api::Api(ProfilePtr profile, Connector* connector, std::optional<QString> token, QString clientProfile)
@@ -52,7 +56,9 @@ QString Api::base() const {
     return m_profile->addresses.value(0);
 }
 
-QUrl Api::uri(const QString& path) const { return QUrl(base() + path); }
+QUrl Api::uri(const QString& path) const {
+    return QUrl(base() + path);
+}
 
 QHash<QByteArray, QByteArray> Api::authHeaders() const {
     if (!m_token) return {};
@@ -69,11 +75,16 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
     }
     QNetworkAccessManager& http = m_connector->http();
     QNetworkReply* reply = nullptr;
-    if (method == QStringLiteral("POST")) reply = http.post(request, payload);
-    else if (method == QStringLiteral("PUT")) reply = http.put(request, payload);
-    else if (method == QStringLiteral("DELETE")) reply = http.deleteResource(request);
-    else reply = http.get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    if (method == QStringLiteral("POST"))
+        reply = http.post(request, payload);
+    else if (method == QStringLiteral("PUT"))
+        reply = http.put(request, payload);
+    else if (method == QStringLiteral("DELETE"))
+        reply = http.deleteResource(request);
+    else
+        reply = http.get(request);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     co_await finishWithin(reply, requestLimit, m_connector->time());
 
@@ -113,8 +124,9 @@ QString Api::decodeBody(const ApiResponse& response) {
         return QString::fromLatin1(response.body);
     }
     // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
-    const bool json = mediaType == QStringLiteral("application/json") ||
-                      (mediaType.startsWith(QStringLiteral("application/")) && mediaType.endsWith(QStringLiteral("+json")));
+    const bool json =
+        mediaType == QStringLiteral("application/json") ||
+        (mediaType.startsWith(QStringLiteral("application/")) && mediaType.endsWith(QStringLiteral("+json")));
     return json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
 }
 
@@ -125,9 +137,12 @@ ApiError Api::errorFrom(int status, const QJsonValue& problem) {
     const QJsonValue detail = object.value(QStringLiteral("detail"));
     const QJsonValue title = object.value(QStringLiteral("title"));
     QString message;
-    if (detail.isString()) message = detail.toString();
-    else if (title.isString()) message = title.toString();
-    else message = QStringLiteral("Request failed (%1)").arg(status);
+    if (detail.isString())
+        message = detail.toString();
+    else if (title.isString())
+        message = title.toString();
+    else
+        message = QStringLiteral("Request failed (%1)").arg(status);
     return ApiError(status, message, code);
 }
 

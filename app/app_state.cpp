@@ -25,14 +25,17 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     if (!m_environment.support) m_environment.support = SupportDirectory::platform();
     m_connector = m_environment.makeConnector
                       ? m_environment.makeConnector(m_environment)
-                      : std::make_unique<Connector>(m_environment.directoryBase, milliseconds(1500), *m_environment.time);
+                      : std::make_unique<Connector>(m_environment.directoryBase, milliseconds(1500),
+                                                    *m_environment.time);
     m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
                                               *m_environment.time);
 }
 
 AppState::~AppState() = default;
 
-QList<LocalItem> AppState::takePending() { return std::exchange(m_pending, {}); }
+QList<LocalItem> AppState::takePending() {
+    return std::exchange(m_pending, {});
+}
 
 QCoro::Task<void> AppState::start() {
     m_isTv = co_await DeviceInfo::isTv();

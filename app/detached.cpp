@@ -25,11 +25,15 @@ QCoro::Task<void> guarded(QCoro::Task<void> task) {
 
 } // namespace
 
-void setFailureReporter(FailureReporter r) { reporter() = std::move(r); }
+void setFailureReporter(FailureReporter r) {
+    reporter() = std::move(r);
+}
 
 void reportFailure(const QString& message) {
-    if (reporter()) reporter()(message);
-    else qWarning().noquote() << message;
+    if (reporter())
+        reporter()(message);
+    else
+        qWarning().noquote() << message;
 }
 
 void runDetached(QCoro::Task<void> task) {

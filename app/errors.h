@@ -53,7 +53,8 @@ public:
 // protocol error.
 class NetworkError : public Error {
 public:
-    explicit NetworkError(QString message, bool timedOut = false) : Error(std::move(message)), m_timedOut(timedOut) {}
+    explicit NetworkError(QString message, bool timedOut = false)
+        : Error(std::move(message)), m_timedOut(timedOut) {}
     bool timedOut() const { return m_timedOut; }
 
 private:

@@ -26,7 +26,8 @@ QByteArray JsonMembers::toJson() const {
 
 QJsonObject JsonMembers::toObject() const {
     QJsonObject object;
-    for (const auto& [key, value] : m_members) object.insert(key, value);
+    for (const auto& [key, value] : m_members)
+        object.insert(key, value);
     return object;
 }
 

@@ -1,11 +1,11 @@
 #include "main.h"
 
 #include "detached.h"
+#include "screens/browse.h"
 #include "screens/connect_screen.h"
 #include "screens/player.h"
-#include "screens/viewer.h"
 #include "screens/sign_in.h"
-#include "screens/browse.h"
+#include "screens/viewer.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -13,10 +13,10 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QCoroSignal>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -62,7 +62,8 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     m_stack = new QStackedLayout(this);
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
-    ViewerScreen::setPlayerFactory([](const ApiPtr& api, const Node& node) { return new _Player(api, node); });
+    ViewerScreen::setPlayerFactory(
+        [](const ApiPtr& api, const Node& node) { return new _Player(api, node); });
     m_state = std::make_unique<AppState>(std::move(environment));
     setFailureReporter(
         [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Cobaltine"), message); });

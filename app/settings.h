@@ -24,7 +24,11 @@ inline constexpr auto supportEmail = "support@ambergrove.example";
 // The setting's value, or the environment's override when one is set and not empty.
 QString withOverride(const char* value, const char* envName);
 
-inline QString directoryBase() { return withOverride(directoryUrl, directoryUrlEnv); }
-inline QString updateBase() { return withOverride(updateUrl, updateUrlEnv); }
+inline QString directoryBase() {
+    return withOverride(directoryUrl, directoryUrlEnv);
+}
+inline QString updateBase() {
+    return withOverride(updateUrl, updateUrlEnv);
+}
 
 } // namespace cobaltine::settings

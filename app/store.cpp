@@ -41,8 +41,7 @@ Store::Store(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<Secur
     : m_preferences(std::move(preferences)), m_secure(std::move(secure)) {}
 
 QCoro::Task<void> Store::saveProfile(ProfilePtr profile) {
-    m_preferences->setString(QString::fromLatin1(profileKey),
-                             QString::fromUtf8(profile->toJson().toJson()));
+    m_preferences->setString(QString::fromLatin1(profileKey), QString::fromUtf8(profile->toJson().toJson()));
     co_return;
 }
 
@@ -64,7 +63,9 @@ QCoro::Task<void> Store::saveToken(ProfilePtr profile, QString token) {
     co_await m_secure->write(tokenKey(*profile), token);
 }
 
-QCoro::Task<void> Store::clearToken(ProfilePtr profile) { co_await m_secure->remove(tokenKey(*profile)); }
+QCoro::Task<void> Store::clearToken(ProfilePtr profile) {
+    co_await m_secure->remove(tokenKey(*profile));
+}
 
 QCoro::Task<void> Store::forgetCloud(ProfilePtr profile) {
     m_preferences->remove(QString::fromLatin1(profileKey));

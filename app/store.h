@@ -44,7 +44,9 @@ public:
     QCoro::Task<void> clearToken(ProfilePtr profile);
     QCoro::Task<void> forgetCloud(ProfilePtr profile);
 
-    static QString tokenKey(const CloudProfile& profile) { return QStringLiteral("token:") + profile.cloudKey; }
+    static QString tokenKey(const CloudProfile& profile) {
+        return QStringLiteral("token:") + profile.cloudKey;
+    }
 
 private:
     std::shared_ptr<PreferenceStore> m_preferences;

@@ -12,14 +12,17 @@ QString StreamProxy::_random(int n) {
     QByteArray bytes(n, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), n) != 1)
         throw Error(QStringLiteral("The system's random source failed."));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 StreamProxy::StreamProxy() {
     if (!m_server.listen(QHostAddress(QHostAddress::LocalHost), 0))
         throw Error(QStringLiteral("the local player proxy could not start: %1").arg(m_server.errorString()));
     m_prefix = _random(12);
-    m_server.setHandler([this](const net::HttpRequest& request, net::HttpResponder* responder) { _handle(request, responder); });
+    m_server.setHandler([this](const net::HttpRequest& request, net::HttpResponder* responder) {
+        _handle(request, responder);
+    });
 }
 
 QCoro::Task<StreamProxy*> StreamProxy::instance() {
@@ -39,7 +42,8 @@ QCoro::Task<StreamProxy*> StreamProxy::instance() {
 
 QString StreamProxy::registerSource(const QUrl& url, const QHash<QByteArray, QByteArray>& headers) {
     QString id;
-    do id = _random(6);
+    do
+        id = _random(6);
     while (m_routes.contains(id));
     m_routes.insert(id, Route{url, headers});
     return QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(port()).arg(m_prefix, id);
@@ -67,7 +71,8 @@ void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* r
     }
 
     QNetworkRequest upstream(route->url);
-    for (auto it = route->headers.begin(); it != route->headers.end(); ++it) upstream.setRawHeader(it.key(), it.value());
+    for (auto it = route->headers.begin(); it != route->headers.end(); ++it)
+        upstream.setRawHeader(it.key(), it.value());
     for (const char* name : {"range", "if-range"})
         if (const auto value = request.header(name)) upstream.setRawHeader(name, *value);
     // Naming the encoding ourselves turns off the client's automatic decompression, so bodies and
@@ -89,7 +94,8 @@ void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* r
         if (!status.isValid()) return;
         net::HeaderList headers;
         std::optional<qint64> length;
-        for (const char* name : {"content-type", "content-length", "content-range", "accept-ranges", "last-modified", "etag"}) {
+        for (const char* name :
+             {"content-type", "content-length", "content-range", "accept-ranges", "last-modified", "etag"}) {
             if (!reply->hasRawHeader(name)) continue;
             const QByteArray value = reply->rawHeader(name);
             if (qstrcmp(name, "content-length") == 0) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -15,7 +16,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QHash>
 #include <cmath>
 #include <vector>
 
@@ -31,7 +31,8 @@ QString css(quint32 argb) {
 // Rounded rectangle blurred, for glows and shadows; cached per size and colour.
 QImage glowImage(QSize size, qreal radius, quint32 argb, int blur) {
     static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5").arg(size.width()).arg(size.height()).arg(radius).arg(argb).arg(blur);
+    const QString key =
+        QStringLiteral("%1x%2/%3/%4/%5").arg(size.width()).arg(size.height()).arg(radius).arg(argb).arg(blur);
     if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
     if (cache.size() > 64) cache.clear();
     const int pad = blur * 2;
@@ -49,9 +50,12 @@ QImage glowImage(QSize size, qreal radius, quint32 argb, int blur) {
 // Arranges children left to right and wraps them into rows.
 class FlowLayout : public QLayout {
 public:
-    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) { setContentsMargins(0, 0, 0, 0); }
+    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) {
+        setContentsMargins(0, 0, 0, 0);
+    }
     ~FlowLayout() override {
-        while (QLayoutItem* item = takeAt(0)) delete item;
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
     }
     void addItem(QLayoutItem* item) override { m_items.append(item); }
     int count() const override { return int(m_items.size()); }
@@ -67,7 +71,8 @@ public:
     QSize sizeHint() const override { return minimumSize(); }
     QSize minimumSize() const override {
         QSize size;
-        for (const QLayoutItem* item : m_items) size = size.expandedTo(item->minimumSize());
+        for (const QLayoutItem* item : m_items)
+            size = size.expandedTo(item->minimumSize());
         return size;
     }
 
@@ -163,7 +168,8 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QScrollBar:horizontal { background: transparent; height: 10px; }
 QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 51); border-radius: 5px; min-width: 24px; }
 )")
-        .arg(css(nearWhite), css(0x14FFFFFF), css(outline), QString::number(pad), css(gold), css(deepNavy), css(lightGold));
+        .arg(css(nearWhite), css(0x14FFFFFF), css(outline), QString::number(pad), css(gold), css(deepNavy),
+             css(lightGold));
 }
 
 void theme(bool isTv) {
@@ -187,9 +193,11 @@ void theme(bool isTv) {
     QApplication::setPalette(palette);
 
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(
+        {QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
     QApplication::setFont(font);
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(styleSheet(isTv));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        app->setStyleSheet(styleSheet(isTv));
 }
 
 void paintBackdrop(QPainter& p, const QRect& r) {
@@ -226,7 +234,8 @@ QImage blurred(const QImage& source, int radius) {
     const auto pass = [&](int count, int length, qsizetype step, qsizetype advance) {
         for (int o = 0; o < count; ++o) {
             quint32* const start = bits + o * advance;
-            for (int i = 0; i < length; ++i) line[i] = start[i * step];
+            for (int i = 0; i < length; ++i)
+                line[i] = start[i * step];
             int sum[4] = {0, 0, 0, 0};
             const auto add = [&](quint32 px, int sign) {
                 sum[0] += sign * int(px & 0xFF);
@@ -234,10 +243,11 @@ QImage blurred(const QImage& source, int radius) {
                 sum[2] += sign * int((px >> 16) & 0xFF);
                 sum[3] += sign * int(px >> 24);
             };
-            for (int i = -box; i <= box; ++i) add(line[std::clamp(i, 0, length - 1)], 1);
+            for (int i = -box; i <= box; ++i)
+                add(line[std::clamp(i, 0, length - 1)], 1);
             for (int i = 0; i < length; ++i) {
-                start[i * step] = quint32(sum[0] / span) | quint32(sum[1] / span) << 8 | quint32(sum[2] / span) << 16 |
-                                  quint32(sum[3] / span) << 24;
+                start[i * step] = quint32(sum[0] / span) | quint32(sum[1] / span) << 8 |
+                                  quint32(sum[2] / span) << 16 | quint32(sum[3] / span) << 24;
                 add(line[std::min(i + box + 1, length - 1)], 1);
                 add(line[std::max(i - box, 0)], -1);
             }
@@ -267,7 +277,8 @@ static const QMargins cardShadow(24, 4, 24, 44);
 GlassCard::GlassCard(QWidget* child, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("glassCard"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(cardShadow.left() + 28, cardShadow.top() + 28, cardShadow.right() + 28, cardShadow.bottom() + 28);
+    layout->setContentsMargins(cardShadow.left() + 28, cardShadow.top() + 28, cardShadow.right() + 28,
+                               cardShadow.bottom() + 28);
     layout->addWidget(child);
     setMaximumWidth(480 + cardShadow.left() + cardShadow.right());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -294,7 +305,8 @@ void GlassCard::paintEvent(QPaintEvent*) {
         paintBackdrop(bp, window->rect());
         bp.end();
         m_behind = blurred(behind, 18 / scale)
-                       .scaled(panel.size() + QSize(pad * 2, pad * 2), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .scaled(panel.size() + QSize(pad * 2, pad * 2), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation)
                        .copy(pad, pad, panel.width(), panel.height());
         m_behindFor = window->size();
         m_behindAt = at;
@@ -353,8 +365,11 @@ void GoldButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect body = rect().marginsRemoved(buttonGlow);
-    if (!isEnabled()) p.setOpacity(0.6);
-    else p.drawImage(body.topLeft() + QPoint(0, 6) - QPoint(36, 36), glowImage(body.size(), 14, 0x55E2C27C, 18));
+    if (!isEnabled())
+        p.setOpacity(0.6);
+    else
+        p.drawImage(body.topLeft() + QPoint(0, 6) - QPoint(36, 36),
+                    glowImage(body.size(), 14, 0x55E2C27C, 18));
     QLinearGradient fill(body.topLeft(), body.bottomLeft());
     fill.setColorAt(0, color(lightGold));
     fill.setColorAt(0.5, color(gold));
@@ -362,8 +377,10 @@ void GoldButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(body), 14, 14);
     p.fillPath(shape, fill);
-    if (isDown()) p.fillPath(shape, QColor(1, 31, 54, 40));
-    else if (underMouse() && isEnabled()) p.fillPath(shape, QColor(255, 255, 255, 28));
+    if (isDown())
+        p.fillPath(shape, QColor(1, 31, 54, 40));
+    else if (underMouse() && isEnabled())
+        p.fillPath(shape, QColor(255, 255, 255, 28));
     if (hasFocus()) {
         p.setPen(QPen(color(nearWhite), 2));
         p.drawPath(shape);
@@ -412,9 +429,9 @@ void CobaltineEmblem::paintEvent(QPaintEvent*) {
 
 AgValues::AgValues(QWidget* parent) : QWidget(parent) {
     auto* flow = new FlowLayout(this, 8);
-    for (const char* value : {"No Subscriptions", "No Ads", "No Tracking", "No Stored Cards", "Privacy Respected",
-                              "Transparent By Design", "Fair, Affordable Prices", "Honest In Everything We Do",
-                              "Built To Make You Smile"})
+    for (const char* value : {"No Subscriptions", "No Ads", "No Tracking", "No Stored Cards",
+                              "Privacy Respected", "Transparent By Design", "Fair, Affordable Prices",
+                              "Honest In Everything We Do", "Built To Make You Smile"})
         flow->addWidget(new Pill(QString::fromUtf8(value)));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -449,9 +466,13 @@ AmbergroveFooter::AmbergroveFooter(QWidget* parent) : QAbstractButton(parent) {
     connect(this, &QAbstractButton::clicked, this, [this] { runDetached(showAgAbout(this)); });
 }
 
-int AmbergroveFooter::logoHeight() const { return window()->width() >= 720 ? 72 : 60; }
+int AmbergroveFooter::logoHeight() const {
+    return window()->width() >= 720 ? 72 : 60;
+}
 
-QSize AmbergroveFooter::sizeHint() const { return QAbstractButton::sizeHint().expandedTo(layout()->sizeHint()); }
+QSize AmbergroveFooter::sizeHint() const {
+    return QAbstractButton::sizeHint().expandedTo(layout()->sizeHint());
+}
 
 void AmbergroveFooter::showEvent(QShowEvent* event) {
     window()->installEventFilter(this);

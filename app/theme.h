@@ -17,7 +17,9 @@ class QVBoxLayout;
 namespace cobaltine::Ag {
 
 // Colours as 0xAARRGGBB.
-inline QColor color(quint32 argb) { return QColor::fromRgba(argb); }
+inline QColor color(quint32 argb) {
+    return QColor::fromRgba(argb);
+}
 inline constexpr quint32 gold = 0xFFE2C27C, lightGold = 0xFFEED9A6, deepGold = 0xFFC9A55E;
 inline constexpr quint32 deepNavy = 0xFF011F36, navy = 0xFF01365C, surfaceDim = 0xFF012B4A;
 inline constexpr quint32 surfaceContainer = 0xFF013F6A, surfaceBright = 0xFF024B7C;
@@ -66,7 +68,8 @@ private:
 class APP_EXPORT GoldButton : public QAbstractButton {
     Q_OBJECT
 public:
-    GoldButton(const QString& label, std::function<void()> action, const QIcon& icon = {}, QWidget* parent = nullptr);
+    GoldButton(const QString& label, std::function<void()> action, const QIcon& icon = {},
+               QWidget* parent = nullptr);
     void setAction(std::function<void()> action);
     QSize sizeHint() const override;
 

@@ -122,7 +122,9 @@ protected:
 
 } // namespace
 
-QPushButton* wrappingButton(const QString& label) { return new WrappingButton(label); }
+QPushButton* wrappingButton(const QString& label) {
+    return new WrappingButton(label);
+}
 
 QLabel* errorLine() {
     auto* line = new QLabel;
@@ -174,7 +176,8 @@ QIcon icon(const QString& name, quint32 argb, int side) {
         p.drawPath(shackle);
     } else if (name == QLatin1String("pin")) {
         p.drawRoundedRect(QRectF(6, 12, 36, 24), 5, 5);
-        for (int i = 0; i < 3; ++i) p.drawPoint(QPointF(15 + i * 9, 24));
+        for (int i = 0; i < 3; ++i)
+            p.drawPoint(QPointF(15 + i * 9, 24));
     } else if (name == QLatin1String("swap")) {
         p.drawLine(QPointF(8, 16), QPointF(38, 16));
         p.drawPolyline(QPolygonF({QPointF(31, 9), QPointF(38, 16), QPointF(31, 23)}));

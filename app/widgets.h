@@ -19,7 +19,8 @@ enum class TextStyle { Title, Headline, Body, Small, Spaced, Mono, Code };
 APP_EXPORT QLabel* text(const QString& content, TextStyle style, Qt::Alignment align = Qt::AlignLeft);
 
 // A field with its label above, a leading icon and an explanatory line below (when given).
-APP_EXPORT QWidget* field(const QString& label, QLineEdit* edit, const QString& iconName, const QString& helper = {});
+APP_EXPORT QWidget* field(const QString& label, QLineEdit* edit, const QString& iconName,
+                          const QString& helper = {});
 
 // A text button whose label wraps onto more lines when the window is narrow.
 APP_EXPORT QPushButton* wrappingButton(const QString& label);

@@ -65,17 +65,20 @@ int main(int argc, char** argv) {
     std::string id;
     {
         std::string bytes(size_t(mib) * 1024 * 1024, '\0');
-        for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i / 4096);
+        for (size_t i = 0; i < bytes.size(); i += 4096)
+            bytes[i] = char(i / 4096);
         id = server.addFile(root, "big.bin", bytes, "application/octet-stream");
     }
     httplib::Client client(server.url());
-    const auto login = client.Post("/api/v1/auth/login", R"({"login":"ann","password":"secret"})", "application/json");
+    const auto login =
+        client.Post("/api/v1/auth/login", R"({"login":"ann","password":"secret"})", "application/json");
     const std::string token = nlohmann::json::parse(login->body)["token"];
     const QString upstream = QString::fromStdString(server.url() + "/api/v1/content/" + id + "?mode=inline");
     const QString auth = QStringLiteral("Authorization: Bearer ") + QString::fromStdString(token);
 
     StreamProxy* proxy = test::runSync(StreamProxy::instance());
-    const QString local = proxy->registerSource(QUrl(upstream), {{"Authorization", "Bearer " + QByteArray::fromStdString(token)}});
+    const QString local = proxy->registerSource(
+        QUrl(upstream), {{"Authorization", "Bearer " + QByteArray::fromStdString(token)}});
 
     // Warm the page cache, then measure each way twice and keep the best.
     curl({"-H", auth, upstream});
@@ -84,15 +87,17 @@ int main(int argc, char** argv) {
         direct = std::min(direct, curl({"-H", auth, upstream}));
         proxied = std::min(proxied, curl({local}));
     }
-    std::printf("stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s), ratio %.2f\n",
-                mib, direct, mib / direct, proxied, mib / proxied, direct / proxied);
+    std::printf(
+        "stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s), ratio %.2f\n",
+        mib, direct, mib / direct, proxied, mib / proxied, direct / proxied);
 
     // A slow reader: the proxy must hold back rather than buffer the file.
     const qint64 idle = rssKiB();
     qint64 peak = idle;
     const qint64 slowMiB = std::min<qint64>(mib, 256);
     curl({"--limit-rate", "64M", "-r", QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1), local}, &peak);
-    std::printf("slow reader (%lld MiB at 64 MiB/s): memory %.1f MiB above idle\n", slowMiB, (peak - idle) / 1024.0);
+    std::printf("slow reader (%lld MiB at 64 MiB/s): memory %.1f MiB above idle\n", slowMiB,
+                (peak - idle) / 1024.0);
     server.stop();
     return 0;
 }

@@ -1,12 +1,12 @@
 // The REST transport against a scripted loopback server: headers, bodies, error answers,
 // time limits and the address re-pick after a network failure.
-#include "run_sync.h"
 #include "api.h"
 #include "connect.h"
 #include "fake_time.h"
+#include "run_sync.h"
 #include "scripted_server.h"
-#include "test_cloud.h"
 #include "test_api.h"
+#include "test_cloud.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -70,20 +70,32 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message"); // empty: no error
         QTest::addColumn<QString>("code");
-        QTest::newRow("204 empty") << 204 << QByteArray() << QByteArray() << "" << "";
-        QTest::newRow("402 problem") << 402 << QByteArray("application/problem+json")
-                                     << QByteArray(R"({"type":"urn:x:quota_exceeded","title":"Quota","detail":"Your quota is full."})")
-                                     << "Your quota is full." << "quota_exceeded";
+        QTest::newRow("204 empty") << 204 << QByteArray() << QByteArray() << ""
+                                   << "";
+        QTest::newRow("402 problem")
+            << 402 << QByteArray("application/problem+json")
+            << QByteArray(R"({"type":"urn:x:quota_exceeded","title":"Quota","detail":"Your quota is full."})")
+            << "Your quota is full."
+            << "quota_exceeded";
         QTest::newRow("title only") << 409 << QByteArray("application/problem+json")
-                                    << QByteArray(R"({"type":"urn:problem:conflict","title":"Name taken"})") << "Name taken" << "conflict";
-        QTest::newRow("500 empty") << 500 << QByteArray() << QByteArray() << "Request failed (500)" << "";
-        QTest::newRow("list body") << 400 << QByteArray("application/json") << QByteArray("[1,2]") << "Request failed (400)" << "";
-        QTest::newRow("detail not text") << 403 << QByteArray("application/json") << QByteArray(R"({"detail":5})") << "Request failed (403)" << "";
-        QTest::newRow("utf-8 problem without charset") << 422 << QByteArray("application/problem+json")
-                                                       << QString::fromUtf8(R"({"detail":"Dossier déjà là"})").toUtf8()
-                                                       << QString::fromUtf8("Dossier déjà là") << "";
-        QTest::newRow("latin-1 charset") << 422 << QByteArray("application/json; charset=ISO-8859-1")
-                                         << QByteArray("{\"detail\":\"caf\xe9\"}") << QString::fromUtf8("café") << "";
+                                    << QByteArray(R"({"type":"urn:problem:conflict","title":"Name taken"})")
+                                    << "Name taken"
+                                    << "conflict";
+        QTest::newRow("500 empty") << 500 << QByteArray() << QByteArray() << "Request failed (500)"
+                                   << "";
+        QTest::newRow("list body") << 400 << QByteArray("application/json") << QByteArray("[1,2]")
+                                   << "Request failed (400)"
+                                   << "";
+        QTest::newRow("detail not text") << 403 << QByteArray("application/json")
+                                         << QByteArray(R"({"detail":5})") << "Request failed (403)"
+                                         << "";
+        QTest::newRow("utf-8 problem without charset")
+            << 422 << QByteArray("application/problem+json")
+            << QString::fromUtf8(R"({"detail":"Dossier déjà là"})").toUtf8()
+            << QString::fromUtf8("Dossier déjà là") << "";
+        QTest::newRow("latin-1 charset")
+            << 422 << QByteArray("application/json; charset=ISO-8859-1")
+            << QByteArray("{\"detail\":\"caf\xe9\"}") << QString::fromUtf8("café") << "";
     }
     void answers() {
         QFETCH(int, status);
@@ -93,7 +105,8 @@ private slots:
         QFETCH(QString, code);
         server->script("GET", "/api/v1/x", ScriptedAnswer::json(status, body, type));
         try {
-            const QJsonValue value = runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+            const QJsonValue value =
+                runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
             QVERIFY2(message.isEmpty(), "an error answer was taken as success");
             QVERIFY(value.isUndefined());
         } catch (const ApiError& e) {
@@ -108,8 +121,10 @@ private slots:
 
     void nonJsonBodyIsAFormatErrorAtAnyStatus() {
         for (int status : {200, 500}) {
-            server->script("GET", "/api/v1/x", ScriptedAnswer::json(status, "<html>oops</html>", "text/html"));
-            QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+            server->script("GET", "/api/v1/x",
+                           ScriptedAnswer::json(status, "<html>oops</html>", "text/html"));
+            QVERIFY_THROWS_EXCEPTION(
+                FormatError, runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
         }
     }
 
@@ -126,14 +141,16 @@ private slots:
 
     void failedRepickPassesItsErrorOn() {
         profile->addresses = {refusingAddress()};
-        QVERIFY_THROWS_EXCEPTION(ConnectError, runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+        QVERIFY_THROWS_EXCEPTION(ConnectError,
+                                 runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
         QCOMPARE(connector->picks, 1);
     }
 
     void secondNetworkFailureReachesTheCaller() {
         profile->addresses = {refusingAddress()};
         connector->nextAddress = refusingAddress();
-        QVERIFY_THROWS_EXCEPTION(NetworkError, runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+        QVERIFY_THROWS_EXCEPTION(NetworkError,
+                                 runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
         QCOMPARE(connector->picks, 1);
     }
 
@@ -161,8 +178,8 @@ private slots:
     void nodeReading() {
         const Node wrapped = Node::fromAnswer(QJsonObject{
             {QStringLiteral("node"), QJsonObject{{QStringLiteral("id"), QStringLiteral("n1")},
-                                                  {QStringLiteral("kind"), QStringLiteral("folder")},
-                                                  {QStringLiteral("size"), 12.9}}}});
+                                                 {QStringLiteral("kind"), QStringLiteral("folder")},
+                                                 {QStringLiteral("size"), 12.9}}}});
         QCOMPARE(wrapped.id(), QStringLiteral("n1"));
         QVERIFY(wrapped.isFolder());
         QCOMPARE(wrapped.size(), 12);
@@ -170,11 +187,14 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonArray{}));
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonObject{{QStringLiteral("node"), 3}}));
 
-        const auto withMime = [](const char* mime) { return Node(QJsonObject{{QStringLiteral("mime"), QString::fromLatin1(mime)}}); };
+        const auto withMime = [](const char* mime) {
+            return Node(QJsonObject{{QStringLiteral("mime"), QString::fromLatin1(mime)}});
+        };
         QVERIFY(withMime("application/json").isText());
         QVERIFY(withMime("text/plain").isText());
         QVERIFY(!withMime("application/pdf").isText());
-        QVERIFY(withMime("video/mp4").isVideo() && withMime("audio/mpeg").isAudio() && withMime("image/png").isImage());
+        QVERIFY(withMime("video/mp4").isVideo() && withMime("audio/mpeg").isAudio() &&
+                withMime("image/png").isImage());
     }
 
     void capabilities_data() {

@@ -1,8 +1,8 @@
 // Start-up, the session's transitions and the root screen chosen from them.
-#include "run_sync.h"
 #include "main.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
+#include "run_sync.h"
 #include "scripted_server.h"
 #include "test_cloud.h"
 #include "test_env.h"
@@ -109,10 +109,10 @@ private slots:
 
     void launchLinkKeyGoesToConnectEvenWithASavedProfile() {
         saveProfile({refusingAddress()}, QStringLiteral("tok"));
-        MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName),
-                                  answering({{QStringLiteral("initialLink"), [] {
-                                                  return QVariant(QStringLiteral("cobaltine://connect?key=ABCD-EFGH-JKMN"));
-                                              }}}));
+        MethodChannel::setHandler(
+            QString::fromLatin1(DeviceInfo::channelName),
+            answering({{QStringLiteral("initialLink"),
+                        [] { return QVariant(QStringLiteral("cobaltine://connect?key=ABCD-EFGH-JKMN")); }}}));
         CloudApp app({}, appEnv());
         QTRY_COMPARE(app.rootKind(), RootKind::Connect);
         QCOMPARE(app.state().initialKey(), QStringLiteral("ABCD-EFGH-JKMN"));
@@ -123,9 +123,11 @@ private slots:
     void initialLink_data() {
         QTest::addColumn<QVariant>("answer"); // invalid: the call fails
         QTest::addColumn<QString>("key");     // empty: none
-        QTest::newRow("key present") << QVariant(QStringLiteral("cobaltine://open?x=1&key=K7QM-2XPA-9DTR")) << "K7QM-2XPA-9DTR";
+        QTest::newRow("key present") << QVariant(QStringLiteral("cobaltine://open?x=1&key=K7QM-2XPA-9DTR"))
+                                     << "K7QM-2XPA-9DTR";
         QTest::newRow("key missing") << QVariant(QStringLiteral("cobaltine://open?x=1")) << "";
-        QTest::newRow("unparsable link") << QVariant(QStringLiteral("http://[::1:bad/?key=K7QM-2XPA-9DTR")) << "";
+        QTest::newRow("unparsable link")
+            << QVariant(QStringLiteral("http://[::1:bad/?key=K7QM-2XPA-9DTR")) << "";
         QTest::newRow("nothing") << QVariant::fromValue(nullptr) << "";
         QTest::newRow("failing call") << QVariant() << "";
     }
@@ -163,27 +165,32 @@ private slots:
     void launchPathsAndSharedItemsBecomePending() {
         QTemporaryDir dir;
         QDir(dir.path()).mkpath(QStringLiteral("Photos/2024"));
-        for (const QString& name : {QStringLiteral("Photos/a.jpg"), QStringLiteral("Photos/2024/b.jpg"), QStringLiteral("note.txt")}) {
+        for (const QString& name : {QStringLiteral("Photos/a.jpg"), QStringLiteral("Photos/2024/b.jpg"),
+                                    QStringLiteral("note.txt")}) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        MethodChannel::setHandler(QString::fromLatin1(Transfer::channelName),
-                                  answering({{QStringLiteral("takeShared"), [] {
-                                                  return QVariant(QVariantList{
-                                                      QVariantMap{{QStringLiteral("uri"), QStringLiteral("content://1")},
-                                                                  {QStringLiteral("path"), QStringLiteral("/tmp/shared.jpg")}},
-                                                      QVariantMap{{QStringLiteral("uri"), QStringLiteral("content://2")}}});
-                                              }}}));
+        MethodChannel::setHandler(
+            QString::fromLatin1(Transfer::channelName),
+            answering({{QStringLiteral("takeShared"), [] {
+                            return QVariant(QVariantList{
+                                QVariantMap{{QStringLiteral("uri"), QStringLiteral("content://1")},
+                                            {QStringLiteral("path"), QStringLiteral("/tmp/shared.jpg")}},
+                                QVariantMap{{QStringLiteral("uri"), QStringLiteral("content://2")}}});
+                        }}}));
         CloudApp app({dir.filePath(QStringLiteral("Photos")), dir.filePath(QStringLiteral("note.txt")),
                       dir.filePath(QStringLiteral("missing"))},
                      appEnv());
         QList<LocalItem> launch = app.state().pending().mid(0, 3);
         std::sort(launch.begin(), launch.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-        QCOMPARE(launch, (QList<LocalItem>{{dir.filePath(QStringLiteral("Photos/2024/b.jpg")), QStringLiteral("Photos/2024"), false},
-                                           {dir.filePath(QStringLiteral("Photos/a.jpg")), QStringLiteral("Photos"), false},
-                                           {dir.filePath(QStringLiteral("note.txt")), QString(), false}}));
+        QCOMPARE(launch, (QList<LocalItem>{
+                             {dir.filePath(QStringLiteral("Photos/2024/b.jpg")),
+                              QStringLiteral("Photos/2024"), false},
+                             {dir.filePath(QStringLiteral("Photos/a.jpg")), QStringLiteral("Photos"), false},
+                             {dir.filePath(QStringLiteral("note.txt")), QString(), false}}));
         QCOMPARE(app.state().pending().size(), 4);
-        QCOMPARE(app.state().pending().last(), (LocalItem{QStringLiteral("/tmp/shared.jpg"), QString(), true}));
+        QCOMPARE(app.state().pending().last(),
+                 (LocalItem{QStringLiteral("/tmp/shared.jpg"), QString(), true}));
         QCOMPARE(app.state().takePending().size(), 4);
         QVERIFY(app.state().pending().isEmpty());
     }

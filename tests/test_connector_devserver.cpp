@@ -31,13 +31,15 @@ QString totp(const QByteArray& base32) {
     }
     quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30);
     unsigned char counter[8];
-    for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = step & 0xFF;
+    for (int i = 7; i >= 0; --i, step >>= 8)
+        counter[i] = step & 0xFF;
     unsigned char mac[20];
     unsigned int length = 0;
     HMAC(EVP_sha1(), key.constData(), int(key.size()), counter, 8, mac, &length);
     const int offset = mac[19] & 0x0F;
     const quint32 code = (quint32(mac[offset] & 0x7F) << 24 | quint32(mac[offset + 1]) << 16 |
-                          quint32(mac[offset + 2]) << 8 | quint32(mac[offset + 3])) % 1000000;
+                          quint32(mac[offset + 2]) << 8 | quint32(mac[offset + 3])) %
+                         1000000;
     return QStringLiteral("%1").arg(code, 6, 10, QLatin1Char('0'));
 }
 
@@ -57,7 +59,8 @@ class ConnectorDevServerTest : public QObject {
         auto profile = std::make_shared<CloudProfile>();
         profile->cloudKey = QString::fromStdString(server.cloudKey());
         profile->publicKey = QString::fromStdString(server.publicKey());
-        for (const auto& url : server.urls()) profile->addresses << QString::fromStdString(url);
+        for (const auto& url : server.urls())
+            profile->addresses << QString::fromStdString(url);
         return std::make_shared<Api>(profile, &connector, std::nullopt, QStringLiteral("desktop"));
     }
 
@@ -98,12 +101,14 @@ private slots:
         const QString dead = refusingAddress();
         saved.addresses = {dead, QString::fromStdString(server.url())};
         saved.current = dead;
-        env.preferences->setString(QStringLiteral("cloud_profile"), QString::fromUtf8(saved.toJson().toJson()));
+        env.preferences->setString(QStringLiteral("cloud_profile"),
+                                   QString::fromUtf8(saved.toJson().toJson()));
         AppState state(env.app(QString::fromStdString(server.url())));
         runSync(state.start());
         QCOMPARE(state.profile()->current, QString::fromStdString(server.url()));
-        QVERIFY(env.preferences->getString(QStringLiteral("cloud_profile"))->contains(
-            QStringLiteral("\"current\":\"%1\"").arg(QString::fromStdString(server.url()))));
+        QVERIFY(
+            env.preferences->getString(QStringLiteral("cloud_profile"))
+                ->contains(QStringLiteral("\"current\":\"%1\"").arg(QString::fromStdString(server.url()))));
     }
 
     void signInByPasswordAndSecondFactor() {
@@ -126,10 +131,12 @@ private slots:
         runSync(api->logout());
         QVERIFY(!api->token());
 
-        const LoginResult carol = runSync(api->login(QStringLiteral("carol@example.test"), QStringLiteral("pw")));
+        const LoginResult carol =
+            runSync(api->login(QStringLiteral("carol@example.test"), QStringLiteral("pw")));
         QVERIFY(carol.mfaToken && !carol.token && !api->token());
         const QString code = totp("JBSWY3DPEHPK3PXP");
-        const QString token = runSync(api->mfa(*carol.mfaToken, code.left(3) + QLatin1Char(' ') + code.mid(3)));
+        const QString token =
+            runSync(api->mfa(*carol.mfaToken, code.left(3) + QLatin1Char(' ') + code.mid(3)));
         QCOMPARE(api->token(), token);
 
         // Sign-out with the server gone still ends the session here.
@@ -150,7 +157,8 @@ private slots:
 
         DeviceCode code = runSync(api->deviceStart(QStringLiteral("Windows PC")));
         QVERIFY(!runSync(api->devicePoll(code.deviceCode))); // pending
-        QCOMPARE(ann.post("/api/v1/auth/device/approve", {{"user_code", code.userCode.toStdString()}}).status, 200);
+        QCOMPARE(ann.post("/api/v1/auth/device/approve", {{"user_code", code.userCode.toStdString()}}).status,
+                 200);
         const auto token = runSync(api->devicePoll(code.deviceCode));
         QVERIFY(token && api->token() == token);
 
@@ -165,7 +173,10 @@ private slots:
         }
 
         code = runSync(api->deviceStart(QStringLiteral("Windows PC")));
-        QCOMPARE(ann.post("/api/v1/auth/device/approve", {{"user_code", code.userCode.toStdString()}, {"deny", true}}).status, 200);
+        QCOMPARE(ann.post("/api/v1/auth/device/approve",
+                          {{"user_code", code.userCode.toStdString()}, {"deny", true}})
+                     .status,
+                 200);
         QVERIFY_THROWS_EXCEPTION(ApiError, runSync(api->devicePoll(code.deviceCode)));
     }
 

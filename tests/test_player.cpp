@@ -34,7 +34,8 @@ private slots:
         auto options = testOptions();
         options.demo = true;
         server.start(options);
-        connector = std::make_unique<Connector>(QString::fromStdString(server.url()), milliseconds(1500), time);
+        connector =
+            std::make_unique<Connector>(QString::fromStdString(server.url()), milliseconds(1500), time);
         auto profile = std::make_shared<CloudProfile>();
         profile->cloudKey = QString::fromStdString(server.cloudKey());
         profile->addresses = {QString::fromStdString(server.url())};

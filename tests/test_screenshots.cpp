@@ -5,10 +5,10 @@
 #include "main.h"
 #include "run_sync.h"
 #include "screens/browse.h"
-#include "screens/viewer.h"
-#include "scripted_server.h"
 #include "screens/connect_screen.h"
 #include "screens/sign_in.h"
+#include "screens/viewer.h"
+#include "scripted_server.h"
 #include "test_env.h"
 #include "theme.h"
 
@@ -85,19 +85,22 @@ private slots:
         QFETCH(QSize, size);
         const QString suffix = QStringLiteral("-%1").arg(size.width());
         ScriptedServer server;
-        server.script("POST", "/api/v1/auth/login",
-                      ScriptedAnswer::json(401, "{\"type\":\"urn:problem:unauthorized\",\"title\":\"Unauthorized\"}",
-                                           "application/problem+json"));
+        server.script(
+            "POST", "/api/v1/auth/login",
+            ScriptedAnswer::json(401, "{\"type\":\"urn:problem:unauthorized\",\"title\":\"Unauthorized\"}",
+                                 "application/problem+json"));
         server.script("POST", "/api/v1/auth/device/start",
-                      ScriptedAnswer::json(200, "{\"device_code\":\"d1\",\"user_code\":\"WDJB-MJHT\",\"verification_url\":"
-                                                "\"https://cloud.example.net/device\",\"interval\":5,\"expires_in\":900}"));
+                      ScriptedAnswer::json(
+                          200, "{\"device_code\":\"d1\",\"user_code\":\"WDJB-MJHT\",\"verification_url\":"
+                               "\"https://cloud.example.net/device\",\"interval\":5,\"expires_in\":900}"));
         TestEnvironment env;
         CloudProfile profile;
         profile.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
         profile.publicKey = QStringLiteral("cHVi");
         profile.addresses = {server.base()};
         profile.productName = QStringLiteral("Cobaltine Server");
-        env.preferences->setString(QStringLiteral("cloud_profile"), QString::fromUtf8(profile.toJson().toJson()));
+        env.preferences->setString(QStringLiteral("cloud_profile"),
+                                   QString::fromUtf8(profile.toJson().toJson()));
         CloudApp app({}, env.app());
         app.resize(size);
         app.show();
@@ -113,7 +116,8 @@ private slots:
 
         screen->setUseCode(true);
         QTRY_VERIFY(app.findChild<QLabel*>(QStringLiteral("userCode")) &&
-                    app.findChild<QLabel*>(QStringLiteral("userCode"))->text() == QStringLiteral("WDJB-MJHT"));
+                    app.findChild<QLabel*>(QStringLiteral("userCode"))->text() ==
+                        QStringLiteral("WDJB-MJHT"));
         save(&app, QStringLiteral("sign-in-code") + suffix);
     }
 

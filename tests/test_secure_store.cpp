@@ -1,6 +1,6 @@
 // The platform's secure store, against a real keyring service in a private session.
-#include "run_sync.h"
 #include "platform/secure_store.h"
+#include "run_sync.h"
 
 #include "errors.h"
 

@@ -19,7 +19,8 @@ class StoreTest : public QObject {
         auto p = std::make_shared<CloudProfile>();
         p->cloudKey = key;
         p->publicKey = QStringLiteral("pub-") + key;
-        p->addresses = {QStringLiteral("http://192.168.1.20:8080"), QStringLiteral("https://cloud.example.net")};
+        p->addresses = {QStringLiteral("http://192.168.1.20:8080"),
+                        QStringLiteral("https://cloud.example.net")};
         return p;
     }
 
@@ -54,14 +55,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("isProfile");
         QTest::addColumn<QString>("productName");
-        QTest::newRow("no product name") << R"({"cloud_key":"A","public_key":"B","addresses":[]})" << true << "Cobaltine";
-        QTest::newRow("null product name") << R"({"cloud_key":"A","public_key":"B","addresses":[],"product_name":null})" << true << "Cobaltine";
+        QTest::newRow("no product name")
+            << R"({"cloud_key":"A","public_key":"B","addresses":[]})" << true << "Cobaltine";
+        QTest::newRow("null product name")
+            << R"({"cloud_key":"A","public_key":"B","addresses":[],"product_name":null})" << true
+            << "Cobaltine";
         QTest::newRow("not JSON") << "{cloud" << false << "";
         QTest::newRow("JSON list") << "[1,2]" << false << "";
         QTest::newRow("missing cloud_key") << R"({"public_key":"B","addresses":[]})" << false << "";
-        QTest::newRow("numeric public_key") << R"({"cloud_key":"A","public_key":5,"addresses":[]})" << false << "";
-        QTest::newRow("addresses not a list") << R"({"cloud_key":"A","public_key":"B","addresses":"x"})" << false << "";
-        QTest::newRow("numeric current") << R"({"cloud_key":"A","public_key":"B","addresses":[],"current":3})" << false << "";
+        QTest::newRow("numeric public_key")
+            << R"({"cloud_key":"A","public_key":5,"addresses":[]})" << false << "";
+        QTest::newRow("addresses not a list")
+            << R"({"cloud_key":"A","public_key":"B","addresses":"x"})" << false << "";
+        QTest::newRow("numeric current")
+            << R"({"cloud_key":"A","public_key":"B","addresses":[],"current":3})" << false << "";
     }
     void storedText() {
         QFETCH(QString, text);

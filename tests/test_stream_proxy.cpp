@@ -4,10 +4,10 @@
 #include "scripted_server.h"
 #include "stream_proxy.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -23,17 +23,20 @@ struct Fetched {
     QByteArray body;
 };
 
-Fetched fetch(const QString& url, const QByteArray& method = "GET", QList<std::pair<QByteArray, QByteArray>> headers = {}) {
+Fetched fetch(const QString& url, const QByteArray& method = "GET",
+              QList<std::pair<QByteArray, QByteArray>> headers = {}) {
     QNetworkAccessManager client;
     QNetworkRequest request{QUrl(url)};
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     QNetworkReply* reply = client.sendCustomRequest(request, method);
     QSignalSpy done(reply, &QNetworkReply::finished);
     if (!reply->isFinished()) done.wait(20000);
     Fetched out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.error = reply->error();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) out.headers.insert(name.toLower(), value);
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        out.headers.insert(name.toLower(), value);
     out.body = reply->readAll();
     delete reply;
     return out;
@@ -71,12 +74,16 @@ private slots:
 
     void forwardsRangeAndAuthorizationAndFiltersHeaders() {
         ScriptedAnswer partial = ScriptedAnswer::json(206, QByteArray(100, 'x'), "video/mp4");
-        partial.headers += {{"Content-Range", "bytes 100-199/1000"}, {"Accept-Ranges", "bytes"},
-                            {"ETag", "\"v1\""}, {"Set-Cookie", "session=secret"}, {"X-Internal", "1"}};
+        partial.headers += {{"Content-Range", "bytes 100-199/1000"},
+                            {"Accept-Ranges", "bytes"},
+                            {"ETag", "\"v1\""},
+                            {"Set-Cookie", "session=secret"},
+                            {"X-Internal", "1"}};
         upstream->script("GET", "/stream/7", partial);
         const QString local = proxy->registerSource(QUrl(upstream->base() + "/stream/7?sig=abc"),
                                                     {{"Authorization", "Bearer tok"}});
-        const Fetched got = fetch(local + "?player=1", "GET", {{"Range", "bytes=100-199"}, {"Cookie", "mine=1"}, {"If-Range", "\"v1\""}});
+        const Fetched got = fetch(local + "?player=1", "GET",
+                                  {{"Range", "bytes=100-199"}, {"Cookie", "mine=1"}, {"If-Range", "\"v1\""}});
 
         const RecordedRequest& sent = upstream->requests().last();
         QCOMPARE(sent.headers.value("range"), QByteArray("bytes=100-199"));
@@ -114,14 +121,19 @@ private slots:
         QCOMPARE(fetch(first, "HEAD").status, 416);
         runSync(release(first));
         QCOMPARE(fetch(first).status, 404);
-        QCOMPARE(fetch(QStringLiteral("http://127.0.0.1:%1/%2").arg(proxy->port()).arg(proxy->prefix())).status, 404);
+        QCOMPARE(
+            fetch(QStringLiteral("http://127.0.0.1:%1/%2").arg(proxy->port()).arg(proxy->prefix())).status,
+            404);
         // The same route named by another host (as a web page rebinding a name would) is not served.
         const QByteArray path = b.path().toLatin1();
-        QVERIFY(raw(proxy->port(), "GET " + path + " HTTP/1.1\r\nHost: evil.example:" + QByteArray::number(proxy->port()) + "\r\nConnection: close\r\n\r\n")
+        QVERIFY(raw(proxy->port(), "GET " + path + " HTTP/1.1\r\nHost: evil.example:" +
+                                       QByteArray::number(proxy->port()) + "\r\nConnection: close\r\n\r\n")
                     .startsWith("HTTP/1.1 404"));
-        QVERIFY(raw(proxy->port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) + "\r\nConnection: close\r\n\r\n")
+        QVERIFY(raw(proxy->port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                       QByteArray::number(proxy->port()) + "\r\nConnection: close\r\n\r\n")
                     .startsWith("HTTP/1.1 416"));
-        runSync(release(QStringLiteral("http://example.com/") + proxy->prefix() + "/" + b.path().section('/', 2)));
+        runSync(release(QStringLiteral("http://example.com/") + proxy->prefix() + "/" +
+                        b.path().section('/', 2)));
         QCOMPARE(fetch(second).status, 416); // only loopback addresses are released
         proxy->unregister(second);
     }
@@ -142,10 +154,12 @@ private slots:
         QTest::newRow("no path") << QByteArray("GET HTTP/1.1\r\n\r\n") << false;
         QTest::newRow("garbage line") << QByteArray("HELLO THERE\r\nHost: x\r\n\r\n") << false;
         QTest::newRow("bad header") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << false;
-        QTest::newRow("huge header") << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n" << false;
+        QTest::newRow("huge header") << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n"
+                                     << false;
         QTest::newRow("endless head") << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(40000, 'a') << false;
         QByteArray junk(4096, Qt::Uninitialized);
-        for (int i = 0; i < junk.size(); ++i) junk[i] = char((i * 131 + 7) % 256);
+        for (int i = 0; i < junk.size(); ++i)
+            junk[i] = char((i * 131 + 7) % 256);
         QTest::newRow("binary junk") << junk + "\r\n\r\n" << false;
         QTest::newRow("cut in the middle") << QByteArray("GET /abc HTTP/1.1\r\nHost: 127.0") << true;
     }
@@ -167,8 +181,11 @@ private slots:
         upstream->script("GET", "/a", ScriptedAnswer::json(200, "first", "text/plain"));
         const QString local = proxy->registerSource(QUrl(upstream->base() + "/a"), {});
         const QByteArray path = QUrl(local).path().toLatin1();
-        const QByteArray one = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) + "\r\n\r\n";
-        const QByteArray last = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) + "\r\nConnection: close\r\n\r\n";
+        const QByteArray one =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) + "\r\n\r\n";
+        const QByteArray last = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) +
+                                "\r\nConnection: close\r\n\r\n";
         const QByteArray answer = raw(proxy->port(), one + last);
         QVERIFY2(answer.count("HTTP/1.1 200") == 2, answer.constData());
         QCOMPARE(answer.count("first"), 2);

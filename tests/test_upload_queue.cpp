@@ -3,9 +3,9 @@
 #include "connect.h"
 #include "fake_time.h"
 #include "run_sync.h"
+#include "test_api.h"
 #include "transfer/upload_queue.h"
 #include "upload_server.h"
-#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>

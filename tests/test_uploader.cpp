@@ -4,10 +4,10 @@
 #include "fake_time.h"
 #include "platform/method_channel.h"
 #include "run_sync.h"
+#include "test_api.h"
 #include "transfer/uploader.h"
 #include "upload_server.h"
 #include "vesp_transfer/transfer.h"
-#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "devserver_client.h"
 #include "fake_time.h"
 #include "run_sync.h"
+#include "test_api.h"
 #include "transfer/upload_queue.h"
 #include "transfer/uploader.h"
-#include "test_api.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
 #include "run_sync.h"
-#include "scripted_server.h"
 #include "screens/connect_screen.h"
 #include "screens/sign_in.h"
+#include "scripted_server.h"
 #include "test_env.h"
 #include "theme.h"
 
@@ -88,7 +88,8 @@ private slots:
         QTRY_COMPARE(app->rootKind(), RootKind::Connect);
         QTest::mouseClick(find<QWidget>("connectButton"), Qt::LeftButton, {}, QPoint(20, 20));
         auto* screen = app->findChild<ConnectScreen*>();
-        QTRY_COMPARE(screen->error(), QStringLiteral("Enter a Cloud key such as K7QM-2XPA-9DTR, or your cloud's address."));
+        QTRY_COMPARE(screen->error(),
+                     QStringLiteral("Enter a Cloud key such as K7QM-2XPA-9DTR, or your cloud's address."));
         connectBy(QString::fromStdString(server->cloudKey()).toLower().remove('-'));
         QCOMPARE(app->state().profile()->addresses, QStringList{url()});
         QCOMPARE(app->state().profile()->current, url());
@@ -124,7 +125,8 @@ private slots:
         QLabel* userCode = nullptr;
         QTRY_VERIFY((userCode = find<QLabel>("userCode")) && !userCode->text().isEmpty());
         QCOMPARE(userCode->text(), QString::fromStdString(server->userCodeOfLastDevice()));
-        QCOMPARE(find<QLabel>("codeMinutes")->text(), QStringLiteral("Waiting for approval… The code works for 10 minutes."));
+        QCOMPARE(find<QLabel>("codeMinutes")->text(),
+                 QStringLiteral("Waiting for approval… The code works for 10 minutes."));
 
         // A first code expires: its message and "New code".
         QVERIFY(server->expireDeviceCode(userCode->text().toStdString()));
@@ -135,10 +137,13 @@ private slots:
 
         // A new code, approved from a signed-in device.
         QTest::mouseClick(newCode, Qt::LeftButton, {}, QPoint(10, 10));
-        QTRY_VERIFY(userCode->isVisible() && userCode->text() == QString::fromStdString(server->userCodeOfLastDevice()));
+        QTRY_VERIFY(userCode->isVisible() &&
+                    userCode->text() == QString::fromStdString(server->userCodeOfLastDevice()));
         Client other(server->url());
         other.signIn("ann", "secret");
-        QCOMPARE(other.post("/api/v1/auth/device/approve", {{"user_code", userCode->text().toStdString()}}).status, 200);
+        QCOMPARE(
+            other.post("/api/v1/auth/device/approve", {{"user_code", userCode->text().toStdString()}}).status,
+            200);
         env->time.advance(std::chrono::seconds(3));
         QTRY_COMPARE(app->rootKind(), RootKind::Browse);
     }
@@ -182,7 +187,8 @@ private slots:
         const QString key = QString::fromStdString(server->cloudKey());
         MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName),
                                   [key](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
-                                      if (method != QStringLiteral("initialLink")) throw MissingPluginException(method);
+                                      if (method != QStringLiteral("initialLink"))
+                                          throw MissingPluginException(method);
                                       co_return QVariant(QStringLiteral("cobaltine://connect?key=") + key);
                                   });
         openApp();

@@ -14,28 +14,44 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
     }
 }
 
 bool isToken(const QByteArray& text) {
     if (text.isEmpty()) return false;
     for (char c : text)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || QByteArray("!#$%&'*+-.^_`|~").contains(c))) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || QByteArray("!#$%&'*+-.^_`|~").contains(c)))
+            return false;
     return true;
 }
 
@@ -45,7 +61,8 @@ bool isToken(const QByteArray& text) {
 // and writes their answers in order.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(HttpServer* server, QTcpSocket* socket) : QObject(server), m_server(server), m_socket(socket) {
+    HttpConnection(HttpServer* server, QTcpSocket* socket)
+        : QObject(server), m_server(server), m_socket(socket) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::parse);
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
@@ -119,7 +136,8 @@ private:
 
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> first = lines.first().trimmed().split(' ');
-        if (first.size() != 3 || !isToken(first[0]) || !first[1].startsWith('/') || !first[2].startsWith("HTTP/1."))
+        if (first.size() != 3 || !isToken(first[0]) || !first[1].startsWith('/') ||
+            !first[2].startsWith("HTTP/1."))
             return reject();
         HttpRequest request;
         request.method = first[0];
@@ -134,14 +152,17 @@ private:
         const bool http10 = first[2] == "HTTP/1.0";
         const QByteArray connection = request.header("connection").value_or(QByteArray()).toLower();
         const bool bodyless = request.method == "GET" || request.method == "HEAD";
-        const bool hasBody = request.header("content-length").value_or("0") != "0" || request.header("transfer-encoding");
+        const bool hasBody =
+            request.header("content-length").value_or("0") != "0" || request.header("transfer-encoding");
 
         auto* responder = new HttpResponder(this, request.method == "HEAD");
         // A request body is never read: after a request that has one, the connection closes.
         responder->m_closeAfter = http10 || connection.contains("close") || (!bodyless && hasBody);
         m_current = responder;
-        if (m_server->m_handler) m_server->m_handler(request, responder);
-        else responder->start(404, {}, 0), responder->finish();
+        if (m_server->m_handler)
+            m_server->m_handler(request, responder);
+        else
+            responder->start(404, {}, 0), responder->finish();
     }
 
     HttpServer* m_server;
@@ -152,7 +173,8 @@ private:
     bool m_gone = false;
 };
 
-HttpResponder::HttpResponder(HttpConnection* connection, bool head) : QObject(connection), m_connection(connection), m_head(head) {}
+HttpResponder::HttpResponder(HttpConnection* connection, bool head)
+    : QObject(connection), m_connection(connection), m_head(head) {}
 
 void HttpResponder::start(int status, const HeaderList& headers, std::optional<qint64> length) {
     if (m_started || !m_connection) return;
@@ -160,7 +182,9 @@ void HttpResponder::start(int status, const HeaderList& headers, std::optional<q
     if (!length && !m_head) m_closeAfter = true;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0 || name.compare("connection", Qt::CaseInsensitive) == 0) continue;
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+            name.compare("connection", Qt::CaseInsensitive) == 0)
+            continue;
         out += name + ": " + value + "\r\n";
     }
     if (length) out += "Content-Length: " + QByteArray::number(*length) + "\r\n";
@@ -174,7 +198,9 @@ void HttpResponder::write(const QByteArray& data) {
     m_connection->socket()->write(data);
 }
 
-qint64 HttpResponder::pending() const { return m_connection ? m_connection->socket()->bytesToWrite() : 0; }
+qint64 HttpResponder::pending() const {
+    return m_connection ? m_connection->socket()->bytesToWrite() : 0;
+}
 
 void HttpResponder::finish() {
     if (m_finished) return;
@@ -199,7 +225,8 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent) {
     });
 }
 
-bool HttpServer::listen(const QHostAddress& address, quint16 port) { return m_server.listen(address, port); }
-
+bool HttpServer::listen(const QHostAddress& address, quint16 port) {
+    return m_server.listen(address, port);
+}
 
 } // namespace cobaltine::net

@@ -19,8 +19,8 @@ using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target; // as sent: path and query
-    QByteArray path;   // without the query
+    QByteArray target;  // as sent: path and query
+    QByteArray path;    // without the query
     HeaderList headers; // names in lower case, in the order received
 
     // The value of the first header with this (lower-case) name, or none.

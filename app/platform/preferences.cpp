@@ -43,6 +43,8 @@ std::optional<QString> MemoryPreferenceStore::getString(const QString& key) cons
     return *it;
 }
 
-std::shared_ptr<PreferenceStore> PreferenceStore::platform() { return std::make_shared<SettingsPreferenceStore>(); }
+std::shared_ptr<PreferenceStore> PreferenceStore::platform() {
+    return std::make_shared<SettingsPreferenceStore>();
+}
 
 } // namespace cobaltine

@@ -73,6 +73,8 @@ QCoro::Task<void> MemorySecureStore::remove(QString key) {
     co_return;
 }
 
-std::shared_ptr<SecureStore> SecureStore::platform() { return std::make_shared<KeychainSecureStore>(); }
+std::shared_ptr<SecureStore> SecureStore::platform() {
+    return std::make_shared<KeychainSecureStore>();
+}
 
 } // namespace cobaltine

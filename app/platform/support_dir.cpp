@@ -21,7 +21,9 @@ private:
 
 } // namespace
 
-QString SupportDirectory::file(const QString& name) const { return QDir(path()).filePath(name); }
+QString SupportDirectory::file(const QString& name) const {
+    return QDir(path()).filePath(name);
+}
 
 std::shared_ptr<SupportDirectory> SupportDirectory::platform() {
     return at(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));

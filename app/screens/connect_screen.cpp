@@ -25,10 +25,12 @@ ConnectScreen::ConnectScreen(AppState& state, std::optional<QString> initialKey,
     column->addSpacing(2);
     column->addWidget(ui::text(QStringLiteral("By Ambergrove"), ui::TextStyle::Small, Qt::AlignHCenter));
     column->addSpacing(2);
-    column->addWidget(ui::text(QStringLiteral("Your own private cloud"), ui::TextStyle::Spaced, Qt::AlignHCenter));
+    column->addWidget(
+        ui::text(QStringLiteral("Your own private cloud"), ui::TextStyle::Spaced, Qt::AlignHCenter));
     column->addSpacing(22);
     auto* instruction = ui::text(
-        QStringLiteral("Enter your Cloud key. You find it in your cloud under Account → Connect your phone or TV."),
+        QStringLiteral(
+            "Enter your Cloud key. You find it in your cloud under Account → Connect your phone or TV."),
         ui::TextStyle::Body, Qt::AlignLeft);
     column->addWidget(instruction);
     column->addSpacing(16);
@@ -62,7 +64,9 @@ ConnectScreen::ConnectScreen(AppState& state, std::optional<QString> initialKey,
     m_field->setFocus();
 }
 
-QString ConnectScreen::error() const { return m_error->isVisible() || !m_error->isHidden() ? m_error->text() : QString(); }
+QString ConnectScreen::error() const {
+    return m_error->isVisible() || !m_error->isHidden() ? m_error->text() : QString();
+}
 
 void ConnectScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -77,8 +81,10 @@ void ConnectScreen::showEvent(QShowEvent* event) {
 void ConnectScreen::redraw() {
     m_button->setText(m_busy ? QStringLiteral("Looking for your cloud…") : QStringLiteral("Connect"));
     m_button->setAccessibleName(m_button->text());
-    if (m_busy) m_button->setAction({});
-    else m_button->setAction([this] { runDetached(_connect()); });
+    if (m_busy)
+        m_button->setAction({});
+    else
+        m_button->setAction([this] { runDetached(_connect()); });
     m_button->updateGeometry();
 }
 

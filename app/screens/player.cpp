@@ -9,12 +9,12 @@
 #include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QMediaMetaData>
 #include <QVideoWidget>
 
 namespace cobaltine {
@@ -59,7 +59,8 @@ private:
     void place() {
         QSize size(width(), int(width() / m_ratio));
         if (size.height() > height()) size = QSize(int(height() * m_ratio), height());
-        m_child->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+        m_child->setGeometry(
+            QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
     }
     QWidget* m_child;
     qreal m_ratio = 16.0 / 9.0;
@@ -67,7 +68,8 @@ private:
 
 } // namespace
 
-_Player::_Player(ApiPtr api, Node node, QWidget* parent) : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
+_Player::_Player(ApiPtr api, Node node, QWidget* parent)
+    : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
     setObjectName(QStringLiteral("player"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,9 +121,12 @@ _Player::_Player(ApiPtr api, Node node, QWidget* parent) : QWidget(parent), m_ap
     seekRow->addWidget(m_seek);
     controls->addLayout(seekRow);
 
-    m_back = roundButton(QStringLiteral("replay-10"), QStringLiteral("Back 10 seconds"), QStringLiteral("backButton"), 36);
-    m_play = roundButton(QStringLiteral("pause"), QStringLiteral("Pause"), QStringLiteral("playPauseButton"), 56);
-    m_forward = roundButton(QStringLiteral("forward-30"), QStringLiteral("Forward 30 seconds"), QStringLiteral("forwardButton"), 36);
+    m_back = roundButton(QStringLiteral("replay-10"), QStringLiteral("Back 10 seconds"),
+                         QStringLiteral("backButton"), 36);
+    m_play =
+        roundButton(QStringLiteral("pause"), QStringLiteral("Pause"), QStringLiteral("playPauseButton"), 56);
+    m_forward = roundButton(QStringLiteral("forward-30"), QStringLiteral("Forward 30 seconds"),
+                            QStringLiteral("forwardButton"), 36);
     connect(m_back, &QToolButton::clicked, this, [this] { seekBy(-backMs); });
     connect(m_play, &QToolButton::clicked, this, &_Player::togglePlay);
     connect(m_forward, &QToolButton::clicked, this, [this] { seekBy(forwardMs); });
@@ -178,30 +183,37 @@ QCoro::Task<void> _Player::start() {
                    status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
-        while (guard && self && !settled()) co_await qCoro(&wake, &Wake::woke);
+        while (guard && self && !settled())
+            co_await qCoro(&wake, &Wake::woke);
         if (!self) {
             delete player;
             co_return;
         }
         if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
-            const QString why = player->errorString().isEmpty() ? QStringLiteral("the media could not be opened") : player->errorString();
+            const QString why = player->errorString().isEmpty()
+                                    ? QStringLiteral("the media could not be opened")
+                                    : player->errorString();
             delete player;
             throw Error(why);
         }
         m_player = player;
         m_audio = audio;
-        connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
+        connect(player, &QMediaPlayer::durationChanged, this,
+                [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
         connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
             if (!m_seek->isSliderDown()) m_seek->setValue(int(position));
         });
         connect(player, &QMediaPlayer::playbackStateChanged, this, &_Player::redraw);
-        connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) { fail(text); });
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString& text) { fail(text); });
         connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
-        connect(m_seek, &QSlider::actionTriggered, this, [this](int) { m_player->setPosition(m_seek->sliderPosition()); });
+        connect(m_seek, &QSlider::actionTriggered, this,
+                [this](int) { m_player->setPosition(m_seek->sliderPosition()); });
         m_seek->setRange(0, int(player->duration()));
         if (m_video) {
             const QSize size = player->metaData().value(QMediaMetaData::Resolution).toSize();
-            static_cast<AspectBox*>(m_picture)->setRatio(size.isValid() && size.height() > 0 ? qreal(size.width()) / size.height() : 0);
+            static_cast<AspectBox*>(m_picture)->setRatio(
+                size.isValid() && size.height() > 0 ? qreal(size.width()) / size.height() : 0);
         }
         redraw();
         player->play();
@@ -229,8 +241,10 @@ void _Player::seekBy(qint64 deltaMs) {
 
 void _Player::togglePlay() {
     if (!m_player) return;
-    if (m_player->playbackState() == QMediaPlayer::PlayingState) m_player->pause();
-    else m_player->play();
+    if (m_player->playbackState() == QMediaPlayer::PlayingState)
+        m_player->pause();
+    else
+        m_player->play();
 }
 
 void _Player::redraw() {

@@ -35,7 +35,8 @@ _DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> swit
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(ui::text(QStringLiteral("Sign in with a code"), ui::TextStyle::Headline, Qt::AlignHCenter));
+    column->addWidget(
+        ui::text(QStringLiteral("Sign in with a code"), ui::TextStyle::Headline, Qt::AlignHCenter));
     column->addSpacing(6);
 
     m_waiting = new QWidget;
@@ -53,7 +54,8 @@ _DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> swit
     auto* codeColumn = new QVBoxLayout(m_codeView);
     codeColumn->setContentsMargins(0, 0, 0, 0);
     codeColumn->setSpacing(4);
-    codeColumn->addWidget(ui::text(QStringLiteral("On your phone or computer, signed in to your cloud, open"), ui::TextStyle::Body));
+    codeColumn->addWidget(ui::text(QStringLiteral("On your phone or computer, signed in to your cloud, open"),
+                                   ui::TextStyle::Body));
     m_url = ui::text({}, ui::TextStyle::Mono);
     m_url->setObjectName(QStringLiteral("verificationUrl"));
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -76,7 +78,8 @@ _DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> swit
     connect(m_newCode, &QPushButton::clicked, this, [this] { runDetached(_start()); });
     column->addWidget(m_newCode, 0, Qt::AlignHCenter);
 
-    auto* back = textButton(QStringLiteral("Use username and password instead"), QStringLiteral("usePasswordButton"));
+    auto* back =
+        textButton(QStringLiteral("Use username and password instead"), QStringLiteral("usePasswordButton"));
     connect(back, &QPushButton::clicked, this, [this] {
         cancelTimer();
         if (m_switchBack) m_switchBack();
@@ -92,9 +95,13 @@ milliseconds _DeviceCodeSignIn::pollPeriod(int intervalSeconds) {
     return milliseconds(std::clamp(intervalSeconds, 3, 30) * 1000);
 }
 
-int _DeviceCodeSignIn::minutes(int expiresInSeconds) { return int(std::lround(expiresInSeconds / 60.0)); }
+int _DeviceCodeSignIn::minutes(int expiresInSeconds) {
+    return int(std::lround(expiresInSeconds / 60.0));
+}
 
-void _DeviceCodeSignIn::cancelTimer() { m_timer.reset(); }
+void _DeviceCodeSignIn::cancelTimer() {
+    m_timer.reset();
+}
 
 void _DeviceCodeSignIn::arm() {
     // A periodic timer from single shots: the next tick is armed before this one polls, so ticks
@@ -113,7 +120,8 @@ void _DeviceCodeSignIn::redraw() {
         m_url->setText(m_code->verificationUrl);
         m_userCode->setText(m_code->userCode);
         m_userCode->setAccessibleName(m_code->userCode);
-        m_minutes->setText(QStringLiteral("Waiting for approval… The code works for %1 minutes.").arg(minutes(m_code->expiresIn)));
+        m_minutes->setText(QStringLiteral("Waiting for approval… The code works for %1 minutes.")
+                               .arg(minutes(m_code->expiresIn)));
     }
     ui::setError(m_error, m_errorText);
     m_newCode->setVisible(!m_errorText.isEmpty());
@@ -127,7 +135,8 @@ QCoro::Task<void> _DeviceCodeSignIn::_start() {
     redraw();
     const ApiPtr api = m_state.api();
     try {
-        DeviceCode code = co_await api->deviceStart(m_state.isTv() ? QStringLiteral("TV") : QStringLiteral("Windows PC"));
+        DeviceCode code =
+            co_await api->deviceStart(m_state.isTv() ? QStringLiteral("TV") : QStringLiteral("Windows PC"));
         if (!self) co_return;
         m_code = code;
         m_period = pollPeriod(code.interval);
@@ -173,7 +182,8 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     auto* bar = new QHBoxLayout(topBar);
     bar->setContentsMargins(12, 8, 12, 0);
     bar->addStretch();
-    auto* other = textButton(QStringLiteral("Other cloud"), QStringLiteral("otherCloudButton"), ui::icon(QStringLiteral("swap"), Ag::lightGold));
+    auto* other = textButton(QStringLiteral("Other cloud"), QStringLiteral("otherCloudButton"),
+                             ui::icon(QStringLiteral("swap"), Ag::lightGold));
     connect(other, &QPushButton::clicked, this, [this] { runDetached(m_state.forgetCloud()); });
     bar->addWidget(other);
 
@@ -188,9 +198,11 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     column->setSpacing(0);
     column->addWidget(new Ag::CobaltineEmblem(64), 0, Qt::AlignHCenter);
     column->addSpacing(6);
-    column->addWidget(ui::text(QStringLiteral("Sign in to ") + profile->productName, ui::TextStyle::Headline, Qt::AlignHCenter));
+    column->addWidget(ui::text(QStringLiteral("Sign in to ") + profile->productName, ui::TextStyle::Headline,
+                               Qt::AlignHCenter));
     column->addSpacing(4);
-    column->addWidget(ui::text(QStringLiteral("Cloud ") + profile->cloudKey, ui::TextStyle::Mono, Qt::AlignHCenter));
+    column->addWidget(
+        ui::text(QStringLiteral("Cloud ") + profile->cloudKey, ui::TextStyle::Mono, Qt::AlignHCenter));
     column->addSpacing(20);
 
     m_credentials = new QWidget;
@@ -201,7 +213,8 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     m_login->setObjectName(QStringLiteral("loginField"));
     m_login->setAccessibleName(QStringLiteral("Username or e-mail"));
     m_login->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    credentials->addWidget(ui::field(QStringLiteral("Username or e-mail"), m_login, QStringLiteral("person")));
+    credentials->addWidget(
+        ui::field(QStringLiteral("Username or e-mail"), m_login, QStringLiteral("person")));
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setAccessibleName(QStringLiteral("Password"));
@@ -219,7 +232,8 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     m_code->setObjectName(QStringLiteral("codeField"));
     m_code->setAccessibleName(QStringLiteral("Code from your authenticator app (or a recovery code)"));
     m_code->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    codeColumn->addWidget(ui::field(QStringLiteral("Code from your authenticator app (or a recovery code)"), m_code, QStringLiteral("pin")));
+    codeColumn->addWidget(ui::field(QStringLiteral("Code from your authenticator app (or a recovery code)"),
+                                    m_code, QStringLiteral("pin")));
     connect(m_code, &QLineEdit::returnPressed, this, [this] { runDetached(_submit()); });
     column->addWidget(m_codeField);
     column->addSpacing(20);
@@ -230,7 +244,8 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     m_error = ui::errorLine();
     column->addWidget(m_error);
     column->addSpacing(10);
-    auto* useCode = textButton(QStringLiteral("Sign in with a code from another device instead"), QStringLiteral("useCodeButton"));
+    auto* useCode = textButton(QStringLiteral("Sign in with a code from another device instead"),
+                               QStringLiteral("useCodeButton"));
     connect(useCode, &QPushButton::clicked, this, [this] { setUseCode(true); });
     column->addWidget(useCode, 0, Qt::AlignHCenter);
     m_ways->addWidget(m_passwordWay);
@@ -248,7 +263,9 @@ void SignInScreen::showEvent(QShowEvent* event) {
     if (!m_useCode) (m_ticket ? m_code : m_login)->setFocus();
 }
 
-QString SignInScreen::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
+QString SignInScreen::error() const {
+    return m_error->isHidden() ? QString() : m_error->text();
+}
 
 void SignInScreen::setUseCode(bool useCode) {
     m_useCode = useCode;
@@ -269,8 +286,10 @@ void SignInScreen::redraw() {
     m_codeField->setVisible(bool(m_ticket));
     m_button->setText(m_busy ? QStringLiteral("Signing in…") : QStringLiteral("Sign in"));
     m_button->setAccessibleName(m_button->text());
-    if (m_busy) m_button->setAction({});
-    else m_button->setAction([this] { runDetached(_submit()); });
+    if (m_busy)
+        m_button->setAction({});
+    else
+        m_button->setAction([this] { runDetached(_submit()); });
     m_button->updateGeometry();
     if (!m_useCode && !m_busy) (m_ticket ? m_code : m_login)->setFocus();
 }

@@ -8,8 +8,8 @@
 namespace cobaltine {
 
 struct LocalItem {
-    QString path;       // absolute path of the local file
-    QString folder;     // sub-folder below the destination, "/"-separated; empty for the destination itself
+    QString path;   // absolute path of the local file
+    QString folder; // sub-folder below the destination, "/"-separated; empty for the destination itself
     bool deleteAfter = false; // a temporary copy from the device's share channel
 
     bool operator==(const LocalItem&) const = default;

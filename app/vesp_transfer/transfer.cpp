@@ -10,7 +10,8 @@ namespace {
 // Calls a method; a missing native side or a null answer gives the fallback.
 QCoro::Task<QVariant> call(QString method, QVariant arguments, QVariant fallback) {
     try {
-        QVariant answer = co_await MethodChannel(QString::fromLatin1(Transfer::channelName)).invokeMethod(method, arguments);
+        QVariant answer = co_await MethodChannel(QString::fromLatin1(Transfer::channelName))
+                              .invokeMethod(method, arguments);
         co_return answer.isNull() ? fallback : answer;
     } catch (const MissingPluginException&) {
         co_return fallback;

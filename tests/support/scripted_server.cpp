@@ -37,15 +37,24 @@ ScriptedAnswer ScriptedServer::answerFor(const RecordedRequest& request) {
 
 static QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
     }
 }
 
@@ -69,7 +78,8 @@ void ScriptedServer::onConnection() {
                 for (qsizetype i = 1; i < lines.size(); ++i) {
                     const qsizetype colon = lines[i].indexOf(':');
                     if (colon > 0)
-                        request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                        request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                               lines[i].mid(colon + 1).trimmed());
                 }
                 const qsizetype length = request.headers.value("content-length", "0").toLongLong();
                 if (buffer->size() < headEnd + 4 + length) return;
@@ -86,14 +96,18 @@ void ScriptedServer::onConnection() {
                         guard->abort();
                         return;
                     }
-                    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) + "\r\n";
-                    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+                    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                                     reason(answer.status) + "\r\n";
+                    for (const auto& [name, value] : answer.headers)
+                        out += name + ": " + value + "\r\n";
                     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
                     out += answer.body;
                     guard->write(out);
                 };
-                if (answer.delay.count() > 0) QTimer::singleShot(answer.delay, socket, send);
-                else send();
+                if (answer.delay.count() > 0)
+                    QTimer::singleShot(answer.delay, socket, send);
+                else
+                    send();
             }
         });
     }

@@ -16,7 +16,7 @@ namespace cobaltine::test {
 
 struct RecordedRequest {
     QByteArray method;
-    QString path;  // without the query
+    QString path; // without the query
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
@@ -51,7 +51,9 @@ public:
         script(method, path, QList<ScriptedAnswer>{std::move(answer)});
     }
     // Answers every request; takes precedence over scripts.
-    void setHandler(std::function<ScriptedAnswer(const RecordedRequest&)> handler) { m_handler = std::move(handler); }
+    void setHandler(std::function<ScriptedAnswer(const RecordedRequest&)> handler) {
+        m_handler = std::move(handler);
+    }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     void close() { m_server.close(); }
