@@ -5,6 +5,7 @@
 #include "fake_time.h"
 #include "run_sync.h"
 #include "scripted_server.h"
+#include "test_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,13 +29,6 @@ QByteArray page(const QJsonArray& items, const QJsonValue& next) {
     return QJsonDocument(QJsonObject{{"items", items}, {"next_cursor", next}}).toJson(QJsonDocument::Compact);
 }
 
-QStringList names(const QList<Node>& nodes) {
-    QStringList out;
-    for (const Node& n : nodes)
-        out << n.name();
-    return out;
-}
-
 } // namespace
 
 class ApiNodesTest : public QObject {
@@ -43,18 +37,14 @@ class ApiNodesTest : public QObject {
     FakeTimeSource time;
     std::unique_ptr<Connector> connector;
     std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<Api> api;
+    ApiPtr api;
 
 private slots:
     void init() {
         connector =
             std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
         server = std::make_unique<ScriptedServer>();
-        auto profile = std::make_shared<CloudProfile>();
-        profile->cloudKey = QStringLiteral("AAAA-BBBB-CCCC");
-        profile->addresses = {server->base()};
-        api =
-            std::make_unique<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
+        api = apiAt(server->base(), *connector, QStringLiteral("tok"));
     }
 
     void pagesFollowTheCursorAndSortFoldersFirst() {

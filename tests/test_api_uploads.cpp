@@ -5,6 +5,7 @@
 #include "fake_time.h"
 #include "run_sync.h"
 #include "scripted_server.h"
+#include "test_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,17 +21,14 @@ class ApiUploadsTest : public QObject {
     FakeTimeSource time;
     std::unique_ptr<Connector> connector;
     std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<Api> api;
+    ApiPtr api;
 
 private slots:
     void init() {
         connector =
             std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
         server = std::make_unique<ScriptedServer>();
-        auto profile = std::make_shared<CloudProfile>();
-        profile->addresses = {server->base()};
-        api =
-            std::make_unique<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
+        api = apiAt(server->base(), *connector, QStringLiteral("tok"));
     }
 
     void createUploadSendsOnlyWhatIsGivenInOrder() {

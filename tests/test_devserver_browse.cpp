@@ -5,23 +5,13 @@
 #include "fake_cloud.h"
 #include "screens/browse.h"
 #include "screens/viewer.h"
+#include "test_api.h"
 
 #include <QPlainTextEdit>
 #include <QTest>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
-
-namespace {
-
-QStringList names(const QList<Node>& nodes) {
-    QStringList out;
-    for (const Node& n : nodes)
-        out << n.name();
-    return out;
-}
-
-} // namespace
 
 class DevServerBrowseTest : public QObject {
     Q_OBJECT

@@ -31,16 +31,7 @@ class UploaderTest : public QObject {
 
     std::shared_ptr<UploadJob> fileJob(const QByteArray& content,
                                        const QString& name = QStringLiteral("a.bin")) {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-        auto job = std::make_shared<UploadJob>();
-        job->source = path;
-        job->name = name;
-        job->size = content.size();
-        job->parentId = QStringLiteral("p1");
-        return job;
+        return test::fileJob(folder, content, name, QStringLiteral("p1"));
     }
 
     void run(const std::shared_ptr<UploadJob>& job) {
@@ -56,10 +47,7 @@ private slots:
     void init() {
         connector = std::make_unique<ScriptedConnector>(time);
         cloud = std::make_unique<UploadServer>();
-        auto profile = std::make_shared<CloudProfile>();
-        profile->addresses = {cloud->base()};
-        api =
-            std::make_shared<Api>(profile, connector.get(), QStringLiteral("tok"), QStringLiteral("desktop"));
+        api = apiAt(cloud->base(), *connector, QStringLiteral("tok"));
         progress.clear();
         persists = 0;
         MethodChannel::setHandler(QString::fromLatin1(Transfer::channelName), {});

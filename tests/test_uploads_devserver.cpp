@@ -41,24 +41,13 @@ class UploadsDevServerTest : public QObject {
     void startServer(devserver::Options options = testOptions()) {
         server = std::make_unique<devserver::DevServer>();
         server->start(options);
-        auto profile = std::make_shared<CloudProfile>();
-        profile->addresses = {QString::fromStdString(server->url())};
-        api = std::make_shared<Api>(profile, connector.get(), std::nullopt, QStringLiteral("desktop"));
+        api = apiAt(QString::fromStdString(server->url()), *connector);
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
         root = QString::fromStdString(server->rootId("ann"));
     }
 
     std::shared_ptr<UploadJob> fileJob(const QByteArray& content, const QString& name) {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-        auto job = std::make_shared<UploadJob>();
-        job->source = path;
-        job->name = name;
-        job->size = content.size();
-        job->parentId = root;
-        return job;
+        return test::fileJob(folder, content, name, root);
     }
 
     QByteArray stored(const QString& nodeId) {

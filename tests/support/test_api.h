@@ -1,10 +1,14 @@
-// Fixtures for tests of the API client: a connector whose address re-pick is scripted, and the
-// SHA-256 of bytes as the server writes it.
+// Fixtures for tests of the API client: a connector whose address re-pick is scripted, a client
+// for one address, the SHA-256 of bytes as the server writes it, and upload jobs over real files.
 #pragma once
 
+#include "api.h"
 #include "connect.h"
+#include "transfer/upload_job.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace cobaltine::test {
 
@@ -27,6 +31,37 @@ public:
 
 inline QString sha(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A client of the cloud at one address, desktop profile.
+inline ApiPtr apiAt(const QString& address, Connector& connector,
+                    std::optional<QString> token = std::nullopt) {
+    auto profile = std::make_shared<CloudProfile>();
+    profile->cloudKey = QStringLiteral("AAAA-BBBB-CCCC");
+    profile->addresses = {address};
+    return std::make_shared<Api>(profile, &connector, std::move(token), QStringLiteral("desktop"));
+}
+
+inline QStringList names(const QList<Node>& nodes) {
+    QStringList out;
+    for (const Node& node : nodes)
+        out << node.name();
+    return out;
+}
+
+// A job uploading a file with these bytes, written into the folder.
+inline std::shared_ptr<UploadJob> fileJob(const QTemporaryDir& folder, const QByteArray& content,
+                                          const QString& name, const QString& parentId) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    auto job = std::make_shared<UploadJob>();
+    job->source = path;
+    job->name = name;
+    job->size = content.size();
+    job->parentId = parentId;
+    return job;
 }
 
 } // namespace cobaltine::test
