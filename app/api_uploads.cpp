@@ -45,17 +45,21 @@ QCoro::Task<QJsonObject> Api::createUpload(std::optional<QDateTime> modified, QS
 }
 
 QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes) {
-    QNetworkRequest request(uri(uploadPath(uploadId) + QStringLiteral("/chunks/%1").arg(index)));
-    applyHeaders(request, authHeaders());
-    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream"));
-    QNetworkReply* reply = m_connector->http().put(request, bytes);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await finishWithin(reply, chunkLimit, m_connector->time());
+    net::HeaderList headers;
+    const QHash<QByteArray, QByteArray> auth = authHeaders();
+    for (auto it = auth.begin(); it != auth.end(); ++it)
+        headers.append({it.key(), it.value()});
+    headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")});
+    const QUrl address = uri(uploadPath(uploadId) + QStringLiteral("/chunks/%1").arg(index));
+    std::unique_ptr<net::HttpExchange, void (*)(net::HttpExchange*)> exchange(
+        m_connector->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
+        [](net::HttpExchange* e) { e->deleteLater(); });
+    bytes = QByteArray(); // the exchange holds the only reference now
+    co_await finishWithin(exchange.get(), chunkLimit, m_connector->time());
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = exchange->status();
     if (status == 200) co_return;
-    const QJsonObject problem = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject problem = QJsonDocument::fromJson(exchange->readAll()).object();
     const QJsonValue detail = problem.value(QStringLiteral("detail"));
     const QString type = problem.value(QStringLiteral("type")).toString();
     throw ApiError(status,

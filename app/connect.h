@@ -1,8 +1,9 @@
 // Finding and trusting a cloud, and choosing which of its addresses to use. Owns the program's
-// one HTTP client.
+// HTTP clients: the general one, and the bulk one that carries upload chunks.
 #pragma once
 
 #include "errors.h"
+#include "net/http_client.h"
 #include "store.h"
 #include "time_source.h"
 
@@ -27,6 +28,7 @@ public:
               TimeSource& time = TimeSource::system(), QObject* parent = nullptr);
 
     QNetworkAccessManager& http() { return m_http; }
+    net::HttpClient& bulk() { return m_bulk; }
     TimeSource& time() { return m_time; }
     const QString& directoryBase() const { return m_directoryBase; }
     milliseconds plainGrace() const { return m_plainGrace; }
@@ -62,6 +64,7 @@ private:
     QCoro::Task<void> probeForPick(std::shared_ptr<AddressPick> pick, QString address, ProfilePtr profile);
 
     QNetworkAccessManager m_http;
+    net::HttpClient m_bulk;
     QString m_directoryBase;
     milliseconds m_plainGrace;
     TimeSource& m_time;

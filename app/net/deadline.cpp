@@ -1,6 +1,7 @@
 #include "net/deadline.h"
 
 #include "errors.h"
+#include "net/http_client.h"
 
 #include <QCoroSignal>
 
@@ -36,6 +37,19 @@ QCoro::Task<void> finishWithin(QNetworkReply* reply, milliseconds limit, TimeSou
     const auto expired = armDeadline(reply, limit, time);
     if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
     throwIfNetworkFailure(reply, *expired);
+}
+
+QCoro::Task<void> finishWithin(net::HttpExchange* exchange, milliseconds limit, TimeSource& time) {
+    auto expired = std::make_shared<bool>(false);
+    time.singleShot(limit, exchange, [exchange, expired] {
+        if (exchange->isFinished()) return;
+        *expired = true;
+        exchange->abort(QStringLiteral("timed out"));
+    });
+    if (!exchange->isFinished()) co_await qCoro(exchange, &net::HttpExchange::finished);
+    if (*expired) throw NetworkError(QStringLiteral("The cloud did not answer in time."), true);
+    if (exchange->failure())
+        throw NetworkError(QStringLiteral("The cloud could not be reached (%1).").arg(*exchange->failure()));
 }
 
 } // namespace cobaltine

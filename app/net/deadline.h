@@ -9,10 +9,17 @@
 
 namespace cobaltine {
 
+namespace net {
+class HttpExchange;
+}
+
 // Waits until the reply has finished. When the limit passes first, the reply is aborted and a
 // NetworkError (timed out) is thrown. A reply that failed without an answer from the server
 // (refused, reset, name lookup, TLS, protocol) throws NetworkError. Error statuses do not throw.
 QCoro::Task<void> finishWithin(QNetworkReply* reply, milliseconds limit, TimeSource& time);
+
+// The same for an exchange of the bulk client: NetworkError when it failed or the limit passed.
+QCoro::Task<void> finishWithin(net::HttpExchange* exchange, milliseconds limit, TimeSource& time);
 
 // Starts the limit for a reply without waiting; returns a flag that turns true when it expired.
 std::shared_ptr<bool> armDeadline(QNetworkReply* reply, milliseconds limit, TimeSource& time);

@@ -1,0 +1,132 @@
+// A small HTTP/1.1 client for the exchanges that move bulk bytes: chunk uploads and the player's
+// stream. Qt's network access manager feeds request bodies to the socket in small pieces and hands
+// answers across threads, which caps loopback transfers far below what the disk and the server
+// can do. Here a body goes to the socket in one piece, answers are read in large blocks on the
+// caller's thread, connections are kept alive and reused, and the reader can bound how much of
+// an answer is held before reading from the network pauses.
+#pragma once
+
+#include "net/http_server.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <deque>
+#include <optional>
+
+namespace cobaltine::net {
+
+class HttpClient;
+
+// One request and its answer. Signals arrive on the thread of the client; the exchange belongs
+// to the caller, who may delete it (with deleteLater from its own slots) at any time.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    ~HttpExchange() override;
+
+    // The answer's head, valid once headReceived() was emitted. Header names are lower case.
+    bool hasHead() const { return m_status != 0; }
+    int status() const { return m_status; }
+    const HeaderList& headers() const { return m_headers; }
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    // The body's length when the answer names one.
+    std::optional<qint64> contentLength() const { return m_length; }
+
+    // Body bytes received and not read yet.
+    qint64 bytesAvailable() const { return m_held; }
+    QByteArray read(qint64 max);
+    QByteArray readAll() { return read(m_held); }
+    // Body bytes held before reading from the network pauses; 0 (the default) holds any amount.
+    void setReadBufferSize(qint64 bytes);
+
+    // True once the whole answer arrived or the exchange failed. Body bytes may still be unread.
+    bool isFinished() const { return m_finished; }
+    // Why no whole answer arrived; none when it did.
+    const std::optional<QString>& failure() const { return m_failure; }
+    // Drops the connection; finished() follows unless the exchange already finished.
+    void abort(const QString& reason);
+
+signals:
+    void headReceived();
+    void readyRead();
+    // Emitted once, after the last readyRead().
+    void finished();
+
+private:
+    friend class HttpClient;
+    enum class Body { None, Length, Chunked, UntilClose };
+    enum class ChunkStep { Size, Data, DataEnd, Trailer };
+
+    HttpExchange(HttpClient* client, QByteArray method, QUrl url, HeaderList headers, QByteArray body);
+    void connectSocket(QAbstractSocket* socket, bool reused);
+    void sendRequest();
+    void onReadyRead();
+    void onSocketGone();
+    // Moves what the socket holds into the body, up to the read limit; parses the head first.
+    // Emits nothing; answers whether body bytes were added.
+    bool pull();
+    bool parseHead();
+    bool pullChunked();
+    void take(QByteArray data);
+    void complete();
+    void fail(const QString& reason);
+    // Emits what the event loop owes the reader: the head, body bytes, the end.
+    void settle();
+    void scheduleSettle();
+
+    QPointer<HttpClient> m_client;
+    QByteArray m_method;
+    QUrl m_url;
+    HeaderList m_requestHeaders;
+    QByteArray m_requestBody;
+    QAbstractSocket* m_socket = nullptr;
+    bool m_reused = false;
+    bool m_retried = false;
+    bool m_answerStarted = false; // a byte of the answer arrived on this connection
+
+    QByteArray m_raw; // received, not yet parsed (head, chunk framing)
+    int m_status = 0;
+    HeaderList m_headers;
+    bool m_keepAlive = false;
+    Body m_body = Body::None;
+    std::optional<qint64> m_length;
+    qint64 m_remaining = 0; // of the body (Length) or of the current chunk (Chunked)
+    ChunkStep m_chunkStep = ChunkStep::Size;
+    std::deque<QByteArray> m_pieces;
+    qint64 m_held = 0;
+    qint64 m_limit = 0;
+    bool m_eof = false; // the peer closed the connection
+    bool m_bodyDone = false;
+    bool m_finished = false;
+    bool m_headSignalled = false;
+    bool m_finishedEmitted = false;
+    bool m_settleQueued = false;
+    std::optional<QString> m_failure;
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxIdlePerHost = 4;
+    static constexpr int idleMs = 30'000;
+
+    explicit HttpClient(QObject* parent = nullptr);
+    // Starts a request to an http or https address. A Host header and, with a body or for PUT
+    // and POST, Content-Length are added. The exchange is the caller's.
+    HttpExchange* send(const QByteArray& method, const QUrl& url, const HeaderList& headers,
+                       const QByteArray& body = {});
+
+private:
+    friend class HttpExchange;
+    static QString key(const QUrl& url);
+    // An idle connection to the address, or a new one being opened.
+    QAbstractSocket* connection(const QUrl& url, bool* reused);
+    void park(const QUrl& url, QAbstractSocket* socket);
+
+    QHash<QString, QList<QPointer<QAbstractSocket>>> m_idle;
+};
+
+} // namespace cobaltine::net
