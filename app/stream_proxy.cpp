@@ -2,11 +2,109 @@
 
 #include "errors.h"
 
-#include <QNetworkReply>
 #include <QPointer>
 #include <openssl/rand.h>
 
 namespace cobaltine {
+
+using net::HeaderList;
+
+namespace {
+
+// One player request carried to the cloud and its answer carried back as it arrives. Lives as
+// long as the player's answer; reading from the cloud pauses while the player has not taken what
+// was sent (at most StreamProxy::bufferLimit held on each side).
+class Forward : public QObject {
+public:
+    static constexpr int maxRedirects = 5;
+
+    Forward(net::HttpClient& client, QByteArray method, QUrl url, QHash<QByteArray, QByteArray> auth,
+            HeaderList headers, net::HttpResponder* responder)
+        : QObject(responder), m_client(client), m_method(std::move(method)), m_origin(url),
+          m_auth(std::move(auth)), m_headers(std::move(headers)), m_answer(responder) {
+        connect(responder, &net::HttpResponder::drained, this, &Forward::pump);
+        // The player went away: the upstream request ends with this object.
+        connect(responder, &net::HttpResponder::closed, this, [this] { m_upstream.reset(); });
+        send(url);
+    }
+
+private:
+    static bool sameOrigin(const QUrl& a, const QUrl& b) {
+        return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+    }
+
+    void send(const QUrl& url) {
+        HeaderList headers = m_headers;
+        // The session's authorization goes to the cloud it belongs to, never to a redirect elsewhere.
+        if (sameOrigin(url, m_origin))
+            for (auto it = m_auth.begin(); it != m_auth.end(); ++it)
+                headers.append({it.key(), it.value()});
+        // Bodies and their lengths pass unchanged.
+        headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+        m_url = url;
+        m_upstream.reset(m_client.send(m_method, url, headers));
+        m_upstream->setReadBufferSize(StreamProxy::bufferLimit);
+        connect(m_upstream.get(), &net::HttpExchange::headReceived, this, &Forward::begin);
+        connect(m_upstream.get(), &net::HttpExchange::readyRead, this, &Forward::pump);
+        connect(m_upstream.get(), &net::HttpExchange::finished, this, &Forward::pump);
+    }
+
+    // Follows a redirect as a browser would (never from https to plain http); true when it did.
+    bool redirected() {
+        const int status = m_upstream->status();
+        const auto location = m_upstream->header("location");
+        if ((status < 301 || status > 308 || status == 304 || status == 305 || status == 306) || !location ||
+            m_redirects >= maxRedirects)
+            return false;
+        const QUrl next = m_url.resolved(QUrl::fromEncoded(*location));
+        const QString scheme = next.scheme();
+        if (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || m_url.scheme() == "https"))
+            return false;
+        ++m_redirects;
+        send(next);
+        return true;
+    }
+
+    void begin() {
+        if (!m_answer || m_answer->started() || !m_upstream->hasHead() || redirected()) return;
+        HeaderList headers;
+        for (const char* name : {"content-type", "content-range", "accept-ranges", "last-modified", "etag"})
+            if (const auto value = m_upstream->header(name)) headers.append({name, *value});
+        m_answer->start(m_upstream->status(), headers, m_upstream->contentLength());
+    }
+
+    void pump() {
+        if (!m_answer || !m_upstream) return;
+        begin();
+        if (!m_answer->started()) {
+            if (m_upstream->isFinished()) m_answer->abort(); // no answer from the cloud
+            return;
+        }
+        while (m_upstream->bytesAvailable() > 0 && m_answer && m_answer->pending() < StreamProxy::bufferLimit)
+            m_answer->write(m_upstream->read(m_upstream->bytesAvailable()));
+        if (!m_answer || !m_upstream->isFinished() || m_upstream->bytesAvailable() > 0) return;
+        if (m_upstream->failure())
+            m_answer->abort(); // cut off: the player must not take a short body for a whole one
+        else
+            m_answer->finish();
+    }
+
+    struct Later {
+        void operator()(net::HttpExchange* e) const { e->deleteLater(); }
+    };
+
+    net::HttpClient& m_client;
+    QByteArray m_method;
+    QUrl m_origin;
+    QUrl m_url;
+    QHash<QByteArray, QByteArray> m_auth;
+    HeaderList m_headers;
+    QPointer<net::HttpResponder> m_answer;
+    std::unique_ptr<net::HttpExchange, Later> m_upstream;
+    int m_redirects = 0;
+};
+
+} // namespace
 
 QString StreamProxy::_random(int n) {
     QByteArray bytes(n, Qt::Uninitialized);
@@ -70,65 +168,10 @@ void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* r
         return responder->finish();
     }
 
-    QNetworkRequest upstream(route->url);
-    for (auto it = route->headers.begin(); it != route->headers.end(); ++it)
-        upstream.setRawHeader(it.key(), it.value());
+    HeaderList headers;
     for (const char* name : {"range", "if-range"})
-        if (const auto value = request.header(name)) upstream.setRawHeader(name, *value);
-    // Naming the encoding ourselves turns off the client's automatic decompression, so bodies and
-    // their lengths pass unchanged.
-    upstream.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply* reply = request.method == "HEAD" ? m_client.head(upstream) : m_client.get(upstream);
-    // The client stops reading from the server while this much is unread.
-    reply->setReadBufferSize(bufferLimit);
-    QPointer<net::HttpResponder> answer(responder);
-
-    const auto pump = [reply, answer] {
-        // Move what the player can take now; the rest waits in the reply's bounded buffer.
-        while (answer && answer->started() && reply->bytesAvailable() > 0 && answer->pending() < bufferLimit)
-            answer->write(reply->read(std::min<qint64>(reply->bytesAvailable(), 256 * 1024)));
-    };
-    const auto begin = [reply, answer] {
-        if (!answer || answer->started()) return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) return;
-        net::HeaderList headers;
-        std::optional<qint64> length;
-        for (const char* name :
-             {"content-type", "content-length", "content-range", "accept-ranges", "last-modified", "etag"}) {
-            if (!reply->hasRawHeader(name)) continue;
-            const QByteArray value = reply->rawHeader(name);
-            if (qstrcmp(name, "content-length") == 0) {
-                bool ok = false;
-                const qint64 n = value.toLongLong(&ok);
-                if (ok && n >= 0) length = n;
-            } else {
-                headers.append({name, value});
-            }
-        }
-        answer->start(status.toInt(), headers, length);
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, responder, begin);
-    connect(reply, &QNetworkReply::readyRead, responder, [begin, pump] {
-        begin();
-        pump();
-    });
-    connect(responder, &net::HttpResponder::drained, reply, [reply, pump, answer] {
-        pump();
-        if (answer && reply->isFinished() && reply->bytesAvailable() == 0) answer->finish();
-    });
-    connect(reply, &QNetworkReply::finished, responder, [reply, answer, begin, pump] {
-        if (!answer) return;
-        const bool failed = reply->error() != QNetworkReply::NoError &&
-                            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        begin();
-        pump();
-        if (failed || !answer->started()) return answer->abort();
-        if (reply->bytesAvailable() == 0) answer->finish();
-    });
-    // The player went away: stop the upstream request.
-    connect(responder, &net::HttpResponder::closed, reply, &QNetworkReply::abort);
-    connect(responder, &QObject::destroyed, reply, &QObject::deleteLater);
+        if (const auto value = request.header(name)) headers.append({name, *value});
+    new Forward(m_client, request.method, route->url, route->headers, headers, responder);
 }
 
 QCoro::Task<void> release(QString localAddress) {

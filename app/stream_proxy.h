@@ -4,11 +4,11 @@
 #pragma once
 
 #include "api.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 
 #include <QCoroTask>
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 
@@ -47,7 +47,7 @@ private:
     net::HttpServer m_server;
     QString m_prefix;
     QHash<QString, Route> m_routes;
-    QNetworkAccessManager m_client;
+    net::HttpClient m_client;
 };
 
 // Unregisters a local address of the proxy; other addresses are left alone.
