@@ -58,7 +58,8 @@ private:
             return false;
         const QUrl next = m_url.resolved(QUrl::fromEncoded(*location));
         const QString scheme = next.scheme();
-        if (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || m_url.scheme() == "https"))
+        if (scheme != QLatin1String("https") &&
+            (scheme != QLatin1String("http") || m_url.scheme() == "https"))
             return false;
         ++m_redirects;
         send(next);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 using namespace cobaltine;
 
@@ -27,6 +28,14 @@ qint64 rssKiB() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return 0;
+}
+
+// CPU seconds this thread (the proxy's; the dev server has threads of its own) has used.
+double threadCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs curl to /dev/null with the event loop turning (the proxy lives on this thread); answers
@@ -82,14 +91,17 @@ int main(int argc, char** argv) {
 
     // Warm the page cache, then measure each way twice and keep the best.
     curl({"-H", auth, upstream});
-    double direct = 1e9, proxied = 1e9;
+    double direct = 1e9, proxied = 1e9, proxyCpu = 0;
     for (int round = 0; round < 2; ++round) {
         direct = std::min(direct, curl({"-H", auth, upstream}));
-        proxied = std::min(proxied, curl({local}));
+        const double cpu = threadCpu();
+        const double took = curl({local});
+        if (took < proxied) proxied = took, proxyCpu = threadCpu() - cpu;
     }
     std::printf(
         "stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s), ratio %.2f\n",
         mib, direct, mib / direct, proxied, mib / proxied, direct / proxied);
+    std::printf("the proxy's thread used %.2f s of CPU while streaming through it\n", proxyCpu);
 
     // A slow reader: the proxy must hold back rather than buffer the file.
     const qint64 idle = rssKiB();

@@ -1,14 +1,20 @@
-// Uploading a file through the uploader to a loopback sink cloud, against curl PUTting the same
-// 8 MiB chunks to the same sink in the same run; or the peak memory of the uploader above idle.
-// Usage: bench_upload speed [MiB, default 1024]   last line: curl time / our time (1.0 is parity)
-//        bench_upload memory [MiB, default 2048]  last line: peak resident MiB above idle
-// The sink (bench_upload sink) answers the upload endpoints and throws the chunks away.
+// Uploading a file through the uploader to the dev server on loopback, against curl PUTting the
+// same 8 MiB chunks to the same server in the same run; or the peak memory of the uploader above
+// idle. The dev server runs as a child process, so its memory is not counted.
+// Usage: bench_upload speed [MiB, default 1024]    last line: curl time / our time (1.0 is parity)
+//        bench_upload memory [MiB, default 2048]   last line: peak resident MiB above idle
+//        bench_upload ceiling [MiB, default 1024]  as speed, against a sink that throws the chunks
+//                                                  away: what the client can do when the disk and
+//                                                  the server are not what holds it back
+// Both sides are timed from the first request to the last chunk's answer; the server's assembly
+// of the file at completion (the same for both) is left out.
 #include "connect.h"
+#include "run_sync.h"
 #include "transfer/uploader.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +26,7 @@
 #include <cstdio>
 
 using namespace cobaltine;
+using namespace cobaltine::test;
 
 namespace {
 
@@ -110,6 +117,11 @@ qint64 residentKiB(const char* field) {
     return 0;
 }
 
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_upload: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,34 +129,60 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const QString mode = args.value(1, QStringLiteral("speed"));
     if (mode == QStringLiteral("sink")) return sink();
+    const bool toSink = mode == QStringLiteral("ceiling");
     const qint64 mib =
         args.size() > 2 ? args[2].toLongLong() : (mode == QStringLiteral("memory") ? 2048 : 1024);
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.bin"));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
-        QByteArray block(1024 * 1024, 'u');
-        for (qint64 i = 0; i < mib; ++i)
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (qint64 i = 0; i < mib; ++i) {
+            block.fill(char(i));
+            hash.addData(block);
             file.write(block);
+        }
     }
-    QProcess sinkProcess;
-    sinkProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sink")});
-    sinkProcess.waitForReadyRead(-1);
-    const QString base =
-        QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(sinkProcess.readLine()).trimmed();
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (toSink)
+        server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sink")});
+    else
+        server.start(QStringLiteral(DEVSERVER_BIN),
+                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                      folder.filePath(QStringLiteral("server")), QStringLiteral("--user"),
+                      QStringLiteral("ann:secret")});
+    if (!server.waitForReadyRead(60000)) fail(QStringLiteral("the server did not start"));
+    const QByteArray startLine = server.readLine().trimmed();
+    const QString base = toSink ? QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(startLine)
+                                : QJsonDocument::fromJson(startLine)
+                                      .object()
+                                      .value(QStringLiteral("urls"))
+                                      .toArray()
+                                      .first()
+                                      .toString();
 
     Connector connector(QStringLiteral("http://127.0.0.1:9"));
     auto profile = std::make_shared<CloudProfile>();
     profile->addresses = {base};
     auto api = std::make_shared<Api>(profile, &connector, QStringLiteral("tok"), QStringLiteral("desktop"));
+    QString root = QStringLiteral("p1");
+    if (!toSink) {
+        runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
+        root = runSync(api->root()).id();
+    }
+
     auto job = std::make_shared<UploadJob>();
     job->source = path;
     job->name = QStringLiteral("bench.bin");
     job->size = mib * 1024 * 1024;
-    job->parentId = QStringLiteral("p1");
-    job->sha256 = QStringLiteral("0");
+    job->parentId = root;
+    // Hashing has a benchmark of its own.
+    job->sha256 = QString::fromLatin1(hash.result().toHex());
     job->skipDuplicates = false;
 
     // Reset the peak so that it covers the upload alone.
@@ -154,49 +192,62 @@ int main(int argc, char** argv) {
     const qint64 idle = residentKiB("VmRSS:");
     QElapsedTimer timer;
     timer.start();
-    QEventLoop loop;
-    [](ApiPtr a, std::shared_ptr<UploadJob> j, QEventLoop& l) -> QCoro::Task<void> {
-        co_await runJob(a, j);
-        l.quit();
-    }(api, job, loop);
-    if (job->state == QStringLiteral("uploading")) loop.exec();
-    const double mine = timer.nsecsElapsed() / 1e9;
-    if (job->state != QStringLiteral("done")) {
-        std::fprintf(stderr, "upload ended %s: %s\n", qPrintable(job->state),
-                     qPrintable(job->error.value_or(QString())));
-        return 1;
-    }
+    double mine = 0;
+    runSync(runJob(api, job, [&] {
+        if (job->sent == job->size) mine = timer.nsecsElapsed() / 1e9;
+    }));
+    if (job->state != QStringLiteral("done"))
+        fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
     if (mode == QStringLiteral("memory")) {
         const double above = (residentKiB("VmHWM:") - idle) / 1024.0;
         std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n",
                     static_cast<long long>(mib), idle / 1024.0, above, above);
-        sinkProcess.kill();
-        sinkProcess.waitForFinished();
+        server.terminate();
+        server.waitForFinished();
         return 0;
     }
 
-    // curl sends the same chunks, one connection, one request per chunk.
-    const QString chunkPath = folder.filePath(QStringLiteral("chunk.bin"));
-    {
-        QFile file(chunkPath);
+    // curl sends the chunks of the same file to a session of its own, one connection, one
+    // request per chunk.
+    const qint64 count = (job->size + chunk - 1) / chunk;
+    const QJsonObject session = runSync(api->createUpload(std::nullopt, QStringLiteral("curl.bin"), root,
+                                                          false, job->sha256, job->size, std::nullopt));
+    const QString chunks = base + QStringLiteral("/api/v1/uploads/") + session.value("id").toString() +
+                           QStringLiteral("/chunks/");
+    QStringList curlArgs;
+    for (qint64 i = 0; i < count; ++i) {
+        const QString piece = folder.filePath(QStringLiteral("chunk%1").arg(i));
+        QFile file(piece);
+        QFile source(path);
         file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(chunk, 'u'));
+        source.open(QIODevice::ReadOnly);
+        source.seek(i * chunk);
+        file.write(source.read(chunk));
+        if (i > 0) curlArgs << QStringLiteral("--next");
+        // No "Expect: 100-continue", which would cost curl a round trip per chunk.
+        curlArgs << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("-o")
+                 << QStringLiteral("/dev/null") << QStringLiteral("-H") << QStringLiteral("Expect:")
+                 << QStringLiteral("-H") << QStringLiteral("Authorization: Bearer ") + *api->token()
+                 << QStringLiteral("-T") << piece << chunks + QString::number(i);
     }
-    // No "Expect: 100-continue": the sink never sends an interim answer, and curl would wait.
-    QStringList curlArgs{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                         QStringLiteral("-H"), QStringLiteral("Expect:")};
-    for (qint64 i = 0; i < (job->size + chunk - 1) / chunk; ++i)
-        curlArgs << QStringLiteral("-T") << chunkPath
-                 << base + QStringLiteral("/api/v1/uploads/s1/chunks/%1").arg(i);
     QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedChannels);
     timer.restart();
     curl.start(QStringLiteral("curl"), curlArgs);
     curl.waitForFinished(-1);
     const double theirs = timer.nsecsElapsed() / 1e9;
-    sinkProcess.kill();
-    sinkProcess.waitForFinished();
-    std::printf("file %lld MiB\ncurl:     %.3f s (%.0f MiB/s)\nuploader: %.3f s (%.0f MiB/s)\n",
-                static_cast<long long>(mib), theirs, mib / theirs, mine, mib / mine);
+    if (curl.exitCode() != 0) fail(QStringLiteral("curl failed"));
+    if (!toSink) {
+        const auto status = runSync(api->uploadStatus(session.value("id").toString()));
+        if (!status || status->value("received_chunks").toArray().size() != count)
+            fail(QStringLiteral("curl's upload did not arrive whole"));
+    }
+    server.terminate();
+    server.waitForFinished();
+    std::printf("file %lld MiB in %lld chunks to %s\ncurl:     %.3f s (%.0f MiB/s)\n"
+                "uploader: %.3f s (%.0f MiB/s)\n",
+                static_cast<long long>(mib), static_cast<long long>(count),
+                toSink ? "a sink" : "the dev server", theirs, mib / theirs, mine, mib / mine);
     std::printf("%.2f\n", theirs / mine);
     return 0;
 }

@@ -128,29 +128,27 @@ private slots:
                 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n"
                               "6\r\n world\r\n0\r\nX-Trailer: a\r\n\r\n")
                 << false << 200 << QByteArray("hello world") << false;
-            QTest::newRow("until close" + how)
-                << QByteArray("HTTP/1.0 200 OK\r\n\r\nall of it") << true << 200 << QByteArray("all of it")
-                << false;
+            QTest::newRow("until close" + how) << QByteArray("HTTP/1.0 200 OK\r\n\r\nall of it") << true
+                                               << 200 << QByteArray("all of it") << false;
             QTest::newRow("interim answer" + how)
-                << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
+                << QByteArray(
+                       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
                 << false << 201 << QByteArray("ok") << false;
             QTest::newRow("error status" + how)
                 << QByteArray("HTTP/1.1 507 Insufficient Storage\r\nContent-Length: 4\r\n\r\nfull") << false
                 << 507 << QByteArray("full") << false;
-            QTest::newRow("cut off" + how)
-                << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort") << true << 0 << QByteArray()
-                << true;
+            QTest::newRow("cut off" + how) << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort")
+                                           << true << 0 << QByteArray() << true;
             QTest::newRow("cut-off chunk" + how)
                 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nshort") << true << 0
                 << QByteArray() << true;
-            QTest::newRow("not http" + how) << QByteArray("SSH-2.0-server\r\n\r\n") << false << 0 << QByteArray()
-                                            << true;
+            QTest::newRow("not http" + how)
+                << QByteArray("SSH-2.0-server\r\n\r\n") << false << 0 << QByteArray() << true;
             QTest::newRow("bad chunk size" + how)
                 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false << 0
                 << QByteArray() << true;
-            QTest::newRow("bad length" + how)
-                << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n") << false << 0 << QByteArray()
-                << true;
+            QTest::newRow("bad length" + how) << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n")
+                                              << false << 0 << QByteArray() << true;
             QTest::newRow("no answer" + how) << QByteArray() << true << 0 << QByteArray() << true;
         }
     }
@@ -180,7 +178,8 @@ private slots:
         for (qsizetype i = 0; i < body.size(); ++i)
             body[i] = char(i % 251);
         const QString address = server.base() + QStringLiteral("/api/v1/uploads/u%201/chunks/0?x=1");
-        QCOMPARE(exchange(client, address, "PUT", body, {{"Authorization", "Bearer t"}}).body, QByteArray("ok"));
+        QCOMPARE(exchange(client, address, "PUT", body, {{"Authorization", "Bearer t"}}).body,
+                 QByteArray("ok"));
         QCOMPARE(exchange(client, address, "PUT").status, 200);
 
         QCOMPARE(server.requests.size(), 2);
@@ -222,7 +221,8 @@ private slots:
         QByteArray body(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < body.size(); ++i)
             body[i] = char(i / 4096);
-        server.answers = {{"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + body}};
+        server.answers = {
+            {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + body}};
         net::HttpClient client;
         std::unique_ptr<net::HttpExchange> e(client.send("GET", QUrl(server.base()), {}));
         constexpr qint64 limit = 256 * 1024;
@@ -259,7 +259,8 @@ private slots:
         QCOMPARE(ok.body, QByteArray("secret"));
         QCOMPARE(server.requests.value(0).body.size(), 100 * 1024);
 
-        const Result refused = exchange(client, QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
+        const Result refused =
+            exchange(client, QStringLiteral("https://127.0.0.1:%1/").arg(untrusted.port()));
         QVERIFY(refused.failure);
         QCOMPARE(server.requests.size(), 1);
         QVERIFY(exchange(client, refusingAddress()).failure);
