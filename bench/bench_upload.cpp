@@ -6,13 +6,16 @@
 //        bench_upload ceiling [MiB, default 1024]  as speed, against a sink that throws the chunks
 //                                                  away: what the client can do when the disk and
 //                                                  the server are not what holds it back
+//        bench_upload responsive [MiB, default 4096]
+//                        hashes and uploads a file (to the sink) while a window shows progress;
+//                        last line: the longest the UI thread went without turning, in ms
 // Both sides are timed from the first request to the last chunk's answer; the server's assembly
 // of the file at completion (the same for both) is left out.
 #include "connect.h"
 #include "run_sync.h"
 #include "transfer/uploader.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,9 +23,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 using namespace cobaltine;
@@ -125,18 +130,28 @@ qint64 residentKiB(const char* field) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const QString mode = args.value(1, QStringLiteral("speed"));
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("speed");
+    const bool responsive = mode == QStringLiteral("responsive");
+    if (responsive && qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(responsive ? new QApplication(argc, argv)
+                                                     : new QCoreApplication(argc, argv));
+    const QStringList args = app->arguments();
     if (mode == QStringLiteral("sink")) return sink();
-    const bool toSink = mode == QStringLiteral("ceiling");
-    const qint64 mib =
-        args.size() > 2 ? args[2].toLongLong() : (mode == QStringLiteral("memory") ? 2048 : 1024);
+    const bool toSink = mode == QStringLiteral("ceiling") || responsive;
+    const qint64 mib = args.size() > 2                    ? args[2].toLongLong()
+                       : mode == QStringLiteral("memory") ? 2048
+                       : responsive                       ? 4096
+                                                          : 1024;
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("bench.bin"));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    {
+    if (responsive) {
+        // Sparse: reading it costs no disk, so the hashing runs as fast as it can.
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.resize(mib * 1024 * 1024);
+    } else {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         QByteArray block(1024 * 1024, Qt::Uninitialized);
@@ -181,9 +196,38 @@ int main(int argc, char** argv) {
     job->name = QStringLiteral("bench.bin");
     job->size = mib * 1024 * 1024;
     job->parentId = root;
-    // Hashing has a benchmark of its own.
-    job->sha256 = QString::fromLatin1(hash.result().toHex());
+    // Hashing has a benchmark of its own; here it runs only in the responsiveness check.
+    if (!responsive) job->sha256 = QString::fromLatin1(hash.result().toHex());
     job->skipDuplicates = false;
+
+    if (responsive) {
+        QProgressBar window;
+        window.setRange(0, 1000);
+        window.resize(400, 40);
+        window.show();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0, late = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            if (now - last > 50) ++late;
+            last = now;
+        });
+        ticks.start(10);
+        runSync(runJob(api, job, [&] { window.setValue(int(job->sent * 1000 / job->size)); }));
+        const double took = clock.elapsed() / 1000.0;
+        if (job->state != QStringLiteral("done"))
+            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        std::printf(
+            "file %lld MiB hashed and uploaded in %.1f s with the window open\n"
+            "ticks of 10 ms more than 50 ms apart: %lld\nlongest pause of the UI thread (ms):\n%lld\n",
+            static_cast<long long>(mib), took, late, longest);
+        server.kill();
+        server.waitForFinished();
+        return 0;
+    }
 
     // Reset the peak so that it covers the upload alone.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
