@@ -193,21 +193,27 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         }
         std::string type = res.get_header_value("Content-Type");
         res.headers.erase("Content-Type");
-        res.set_content_provider(length, type,
-                                 [this, inner, bps](size_t offset, size_t len, httplib::DataSink& sink) {
-                                     // A tenth of a second's worth at a time.
-                                     size_t slice = std::max<size_t>(1, size_t(bps / 10));
-                                     std::string part;
-                                     httplib::DataSink collector;
-                                     collector.write = [&part](const char* d, size_t n) {
-                                         part.append(d, n);
-                                         return true;
-                                     };
-                                     collector.is_writable = [] { return true; };
-                                     if (!inner(offset, std::min(len, slice), collector)) return false;
-                                     if (!sleepUnlessStopping(std::chrono::milliseconds(100))) return false;
-                                     return sink.write(part.data(), part.size());
-                                 });
+        res.set_content_provider(
+            length, type, [this, inner, bps](size_t offset, size_t len, httplib::DataSink& sink) {
+                // A tenth of a second's worth at a time.
+                size_t slice = std::max<size_t>(1, size_t(bps / 10));
+                std::string part;
+                httplib::DataSink collector;
+                collector.write = [&part](const char* d, size_t n) {
+                    part.append(d, n);
+                    return true;
+                };
+                collector.is_writable = [] { return true; };
+                // The inner provider may give less than asked for at a time.
+                const size_t want = std::min(len, slice);
+                while (part.size() < want) {
+                    const size_t before = part.size();
+                    if (!inner(offset + before, want - before, collector) || part.size() == before)
+                        return false;
+                }
+                if (!sleepUnlessStopping(std::chrono::milliseconds(100))) return false;
+                return sink.write(part.data(), part.size());
+            });
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty() && !res.content_provider_ && res.status >= 400 && res.status != 500)
