@@ -81,6 +81,9 @@ private:
             if (m_upstream->isFinished()) m_answer->abort(); // no answer from the cloud
             return;
         }
+        // Refilled only once the player has taken half of what was pending, so that bytes move in
+        // large batches rather than in the small steps the player reads in.
+        if (m_answer->pending() > StreamProxy::bufferLimit / 2) return;
         while (m_upstream->bytesAvailable() > 0 && m_answer && m_answer->pending() < StreamProxy::bufferLimit)
             m_answer->write(m_upstream->read(m_upstream->bytesAvailable()));
         if (!m_answer || !m_upstream->isFinished() || m_upstream->bytesAvailable() > 0) return;

@@ -1,6 +1,7 @@
 // Streams a large file from the dev server with curl through the stream proxy and directly, in
-// the same run, and prints the throughput ratio; then reads through the proxy slowly and prints
-// how far the process's memory rose above idle.
+// the same run, and prints the throughput ratio and what each party spent in CPU; then reads
+// through the proxy slowly and prints how far the process's memory rose above idle; then compares
+// the two ways again with the server sending at the speed of a gigabit home network.
 //
 //   bench_stream_proxy [MiB, default 1024]
 #include "dev_server.h"
@@ -30,13 +31,28 @@ qint64 rssKiB() {
     return 0;
 }
 
-// CPU seconds this thread (the proxy's; the dev server has threads of its own) has used.
-double threadCpu() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+double seconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU seconds used so far by this thread (the proxy's), by the whole process (the proxy and the
+// dev server's threads) and by the finished children (curl).
+struct Cpu {
+    double proxy = 0, process = 0, curl = 0;
+    static Cpu now() {
+        rusage thread{}, self{}, children{};
+        getrusage(RUSAGE_THREAD, &thread);
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        return {seconds(thread), seconds(self), seconds(children)};
+    }
+    Cpu operator-(const Cpu& o) const { return {proxy - o.proxy, process - o.process, curl - o.curl}; }
+    void print(const char* what) const {
+        std::printf("  %s: CPU s of the dev server %.2f, the proxy %.2f, curl %.2f\n", what, process - proxy,
+                    proxy, curl);
+    }
+};
 
 // Runs curl to /dev/null with the event loop turning (the proxy lives on this thread); answers
 // the seconds it took, and samples the peak memory meanwhile.
@@ -91,17 +107,20 @@ int main(int argc, char** argv) {
 
     // Warm the page cache, then measure each way twice and keep the best.
     curl({"-H", auth, upstream});
-    double direct = 1e9, proxied = 1e9, proxyCpu = 0;
+    double direct = 1e9, proxied = 1e9;
+    Cpu directCpu, proxiedCpu;
     for (int round = 0; round < 2; ++round) {
-        direct = std::min(direct, curl({"-H", auth, upstream}));
-        const double cpu = threadCpu();
-        const double took = curl({local});
-        if (took < proxied) proxied = took, proxyCpu = threadCpu() - cpu;
+        Cpu before = Cpu::now();
+        const double straight = curl({"-H", auth, upstream});
+        if (straight < direct) direct = straight, directCpu = Cpu::now() - before;
+        before = Cpu::now();
+        const double through = curl({local});
+        if (through < proxied) proxied = through, proxiedCpu = Cpu::now() - before;
     }
-    std::printf(
-        "stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s), ratio %.2f\n",
-        mib, direct, mib / direct, proxied, mib / proxied, direct / proxied);
-    std::printf("the proxy's thread used %.2f s of CPU while streaming through it\n", proxyCpu);
+    std::printf("stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s)\n", mib,
+                direct, mib / direct, proxied, mib / proxied);
+    directCpu.print("direct");
+    proxiedCpu.print("through the proxy");
 
     // A slow reader: the proxy must hold back rather than buffer the file.
     const qint64 idle = rssKiB();
@@ -110,6 +129,20 @@ int main(int argc, char** argv) {
     curl({"--limit-rate", "64M", "-r", QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1), local}, &peak);
     std::printf("slow reader (%lld MiB at 64 MiB/s): memory %.1f MiB above idle\n", slowMiB,
                 (peak - idle) / 1024.0);
+
+    // The same at the speed of a gigabit home network, where the cloud usually is.
+    devserver::FaultRule lan;
+    lan.path = "/api/v1/content/.*";
+    lan.times = -1;
+    lan.throttleBps = 110 * 1024 * 1024;
+    server.addFault(lan);
+    const QString range = QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1);
+    const double lanDirect = curl({"-H", auth, "-r", range, upstream});
+    const double lanProxied = curl({"-r", range, local});
+    std::printf(
+        "at 110 MiB/s from the server (%lld MiB): direct %.2f s, through the proxy %.2f s, ratio %.2f\n",
+        slowMiB, lanDirect, lanProxied, lanDirect / lanProxied);
     server.stop();
+    std::printf("ratio on loopback (direct time / time through the proxy):\n%.2f\n", direct / proxied);
     return 0;
 }
