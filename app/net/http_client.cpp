@@ -238,23 +238,15 @@ bool HttpExchange::pull() {
     if (!hasHead() && !parseHead()) return false;
     bool added = false;
     while (!m_bodyDone) {
-        const qint64 room = m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
-        if (room <= 0) break;
+        if (room() <= 0) break;
         if (m_body == Body::None) {
             m_bodyDone = true;
         } else if (m_body == Body::Chunked) {
             if (!pullChunked()) break;
             added = true;
         } else {
-            qint64 want = room;
-            if (m_body == Body::Length) want = std::min(want, m_remaining);
-            QByteArray data;
-            if (!m_raw.isEmpty()) {
-                data = m_raw.left(want);
-                m_raw.remove(0, data.size());
-            } else if (m_socket->bytesAvailable() > 0) {
-                data = m_socket->read(std::min(want, m_socket->bytesAvailable()));
-            } else {
+            QByteArray data = receive(m_body == Body::Length ? std::min(room(), m_remaining) : room());
+            if (data.isEmpty()) {
                 if (m_body == Body::UntilClose && m_eof) m_bodyDone = true;
                 break;
             }
@@ -363,15 +355,7 @@ bool HttpExchange::pullChunked() {
             break;
         }
         case ChunkStep::Data: {
-            const qint64 room = m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
-            const qint64 want = std::min(room, m_remaining);
-            QByteArray data;
-            if (!m_raw.isEmpty()) {
-                data = m_raw.left(want);
-                m_raw.remove(0, data.size());
-            } else if (m_socket->bytesAvailable() > 0) {
-                data = m_socket->read(std::min(want, m_socket->bytesAvailable()));
-            }
+            QByteArray data = receive(std::min(room(), m_remaining));
             if (data.isEmpty()) return false;
             m_remaining -= data.size();
             if (m_remaining == 0) m_chunkStep = ChunkStep::DataEnd;
@@ -399,6 +383,20 @@ bool HttpExchange::pullChunked() {
         }
         }
     }
+}
+
+qint64 HttpExchange::room() const {
+    return m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
+}
+
+QByteArray HttpExchange::receive(qint64 max) {
+    if (max <= 0) return {};
+    if (!m_raw.isEmpty()) {
+        QByteArray data = m_raw.left(max);
+        m_raw.remove(0, data.size());
+        return data;
+    }
+    return m_socket->read(std::min(max, m_socket->bytesAvailable()));
 }
 
 void HttpExchange::take(QByteArray data) {

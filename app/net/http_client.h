@@ -70,6 +70,10 @@ private:
     bool pull();
     bool parseHead();
     bool pullChunked();
+    // Body bytes that may still be held before reading pauses.
+    qint64 room() const;
+    // Up to max received bytes: what parsing left over first, then what the socket holds.
+    QByteArray receive(qint64 max);
     void take(QByteArray data);
     void complete();
     void fail(const QString& reason);
