@@ -421,6 +421,11 @@ int DevServer::tokenCount() const {
     return int(m_impl->tokens.size());
 }
 
+int DevServer::chunksStored() const {
+    std::lock_guard lock(m_impl->m_mu);
+    return m_impl->chunksStored;
+}
+
 void DevServer::setCapabilities(const std::string& nodeId, const std::string& capabilities) {
     std::lock_guard lock(m_impl->m_mu);
     if (Node* n = m_impl->findNode(nodeId)) {

@@ -96,6 +96,8 @@ public:
     std::vector<std::string> recoveryCodes(const std::string& user) const;
     std::string userCodeOfLastDevice() const;
     int tokenCount() const;
+    // Chunk PUTs received in full and stored, a chunk stored again at the same index included.
+    int chunksStored() const;
 
     // Shaping state for tests.
     void setCapabilities(const std::string& nodeId, const std::string& capabilities);

@@ -133,6 +133,7 @@ struct DevServer::Impl {
     std::map<std::string, MfaTicket> mfaTickets;
     std::string lastUserCode;
     int64_t seq = 0;
+    int chunksStored = 0;
 
     std::vector<ActiveFault> faults;
     bool otherIdentityKey = false;
