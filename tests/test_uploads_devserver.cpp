@@ -94,10 +94,12 @@ private slots:
         auto job = fileJob(content, QStringLiteral("r.bin"));
         job->sessionId = id;
         QList<qint64> progress;
+        const int storedBefore = server->chunksStored();
         runSync(runJob(api, job, [&] { progress << job->sent; }));
         QCOMPARE(job->state, QStringLiteral("done"));
         // Chunks 0 and 2 only, counted on top of what the server already held.
         QCOMPARE(progress, (QList<qint64>{16 * 1024 * 1024, content.size()}));
+        QCOMPARE(server->chunksStored() - storedBefore, 2);
         QCOMPARE(stored(*job->nodeId), content);
     }
 
