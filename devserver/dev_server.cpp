@@ -138,6 +138,12 @@ httplib::Server::Handler guarded(Route route) {
     };
 }
 
+namespace {
+// Set between the pre- and post-routing steps of the request this thread is serving. httplib
+// answers some bad requests without pre-routing them, so post-routing alone cannot count down.
+thread_local bool t_routing = false;
+} // namespace
+
 bool DevServer::Impl::sleepUnlessStopping(std::chrono::milliseconds d) {
     std::unique_lock lock(m_mu);
     return !stopCv.wait_for(lock, d, [this] { return stopping.load(); });
@@ -150,6 +156,10 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
     server.set_keep_alive_max_count(100);
     server.set_payload_max_length(size_t(256) << 20);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!t_routing) {
+            t_routing = true;
+            ++requestsInProgress;
+        }
         std::optional<FaultRule> hit;
         {
             std::lock_guard lock(m_mu);
@@ -177,6 +187,10 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        if (t_routing) {
+            t_routing = false;
+            --requestsInProgress;
+        }
         if (!res.has_header("X-Devserver-Throttle")) return;
         int64_t bps = std::stoll(res.get_header_value("X-Devserver-Throttle"));
         res.headers.erase("X-Devserver-Throttle");
@@ -425,6 +439,15 @@ std::string DevServer::userCodeOfLastDevice() const {
 int DevServer::tokenCount() const {
     std::lock_guard lock(m_impl->m_mu);
     return int(m_impl->tokens.size());
+}
+
+int DevServer::chunksStored() const {
+    std::lock_guard lock(m_impl->m_mu);
+    return m_impl->chunksStored;
+}
+
+int DevServer::requestsInProgress() const {
+    return m_impl->requestsInProgress.load();
 }
 
 void DevServer::setCapabilities(const std::string& nodeId, const std::string& capabilities) {

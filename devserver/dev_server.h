@@ -96,6 +96,11 @@ public:
     std::vector<std::string> recoveryCodes(const std::string& user) const;
     std::string userCodeOfLastDevice() const;
     int tokenCount() const;
+    // Chunk PUTs received in full and stored, a chunk stored again at the same index included.
+    int chunksStored() const;
+    // Requests whose route has not finished yet; their answers may still be on the way. A
+    // request from a client that has gone away counts until the server is done with it.
+    int requestsInProgress() const;
 
     // Shaping state for tests.
     void setCapabilities(const std::string& nodeId, const std::string& capabilities);

@@ -125,6 +125,7 @@ void DevServer::Impl::routesUploads(httplib::Server& s) {
                   fs::rename(tmp, data / "uploads" / id / std::to_string(index));
                   tmp.clear();
                   ses.received.insert(index);
+                  ++chunksStored;
                   save();
                   sendJson(res, sessionJson(ses));
               } catch (const Problem& p) {

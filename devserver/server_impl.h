@@ -133,6 +133,7 @@ struct DevServer::Impl {
     std::map<std::string, MfaTicket> mfaTickets;
     std::string lastUserCode;
     int64_t seq = 0;
+    int chunksStored = 0;
 
     std::vector<ActiveFault> faults;
     bool otherIdentityKey = false;
@@ -143,6 +144,7 @@ struct DevServer::Impl {
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<std::thread> listeners;
     std::atomic<bool> stopping{false};
+    std::atomic<int> requestsInProgress{0};
     std::condition_variable stopCv; // wakes delays and the import worker
     std::thread importWorker;
     std::condition_variable importCv;

@@ -78,6 +78,8 @@ private slots:
         QVERIFY(!c.signIn("ann", "secret").empty());
         QCOMPARE(c.get("/api/v1/nodes/root").status, 200);
         QCOMPARE(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        // Once the held request has arrived, it is the only one in progress.
+        QTRY_COMPARE(server.requestsInProgress(), 1);
         server.stop(); // ends the delay
         held.wait();
     }

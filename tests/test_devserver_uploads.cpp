@@ -66,8 +66,12 @@ private slots:
         QVERIFY(s["received_chunks"].empty());
         std::string id = s["id"];
         std::string base = "/api/v1/uploads/" + id;
+        const int storedBefore = m_server.chunksStored();
         QCOMPARE(c.put(base + "/chunks/2", "89").status, 200);
         QCOMPARE(c.put(base + "/chunks/0", "0123").status, 200);
+        // A chunk sent again is stored again, and still counts once toward the file.
+        QCOMPARE(c.put(base + "/chunks/0", "0123").status, 200);
+        QCOMPARE(m_server.chunksStored() - storedBefore, 3);
         json status = c.get(base).object();
         QVERIFY(status["received_chunks"] == json({0, 2}));
         QCOMPARE(status["received_bytes"].get<int>(), 6);
@@ -104,8 +108,10 @@ private slots:
         QFETCH(int, status);
         Client c = ann();
         std::string id = open(c, "checked.bin", "0123456789")["id"];
+        const int storedBefore = m_server.chunksStored();
         Reply r = c.put("/api/v1/uploads/" + id + "/chunks/" + std::to_string(index), bytes.toStdString());
         QCOMPARE(r.status, status);
+        QCOMPARE(m_server.chunksStored() - storedBefore, status == 200 ? 1 : 0);
         if (status == 400) {
             QCOMPARE(r.header("Content-Type"), std::string("application/problem+json"));
             QVERIFY(!r.object()["detail"].get<std::string>().empty());

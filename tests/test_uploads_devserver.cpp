@@ -1,5 +1,5 @@
 // Uploads end to end against the dev server: whole files, de-duplication, resume, hash
-// mismatch, sign-in, quota and storage stops.
+// mismatch, sign-in, quota and storage stops, and a run killed midway that the next run finishes.
 #include "connect.h"
 #include "dev_server.h"
 #include "devserver_client.h"
@@ -11,8 +11,12 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
@@ -94,10 +98,12 @@ private slots:
         auto job = fileJob(content, QStringLiteral("r.bin"));
         job->sessionId = id;
         QList<qint64> progress;
+        const int storedBefore = server->chunksStored();
         runSync(runJob(api, job, [&] { progress << job->sent; }));
         QCOMPARE(job->state, QStringLiteral("done"));
         // Chunks 0 and 2 only, counted on top of what the server already held.
         QCOMPARE(progress, (QList<qint64>{16 * 1024 * 1024, content.size()}));
+        QCOMPARE(server->chunksStored() - storedBefore, 2);
         QCOMPARE(stored(*job->nodeId), content);
     }
 
@@ -135,6 +141,61 @@ private slots:
         else
             QVERIFY(!queue.stopMessage()->startsWith(QStringLiteral("Request failed")));
         QCOMPARE(queue.jobs().size(), 1);
+    }
+
+    void aKilledRunIsFinishedByTheNextStoringEachChunkOnce() {
+        devserver::Options options = testOptions();
+        options.chunkSize = 64 * 1024;
+        startServer(options);
+        const int chunkCount = 64;
+        const QByteArray content = pattern(chunkCount * options.chunkSize, 5);
+        QTemporaryDir support;
+        {
+            UploadQueue queue(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()),
+                              time);
+            runSync(queue.add({*fileJob(content, QStringLiteral("killed.bin"))}));
+        }
+        // Slow chunks, so that the helper is still mid-file when it is killed.
+        devserver::FaultRule slow;
+        slow.method = "PUT";
+        slow.path = "/api/v1/uploads/[^/]+/chunks/[0-9]+";
+        slow.delayMs = 40;
+        slow.times = -1;
+        server->addFault(slow);
+
+        // Killed while its next chunk is held in the delay: the server goes on to store that chunk
+        // with nobody left to hear of it.
+        QProcess helper;
+        QTimer poll;
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (server->chunksStored() < 10 || server->requestsInProgress() == 0) return;
+            poll.stop();
+            helper.kill();
+        });
+        helper.start(QStringLiteral(UPLOAD_HELPER),
+                     {QString::fromStdString(server->url()), support.path(), *api->token()});
+        QVERIFY(helper.waitForStarted());
+        poll.start();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        // The next run resumes once the server is done with that chunk; asking for the upload's
+        // status before then, it could not know the chunk and would rightly send it again.
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsInProgress(), 0, 30000);
+        QFile saved(support.filePath(QStringLiteral("upload_queue.json")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonArray savedJobs = QJsonDocument::fromJson(saved.readAll()).array();
+        QCOMPARE(savedJobs[0].toObject().value("state").toString(), QStringLiteral("uploading"));
+
+        server->clearFaults();
+        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
+        runSync(next.run(api));
+        const UploadJob& job = *next.jobs()[0];
+        QCOMPARE(job.state, QStringLiteral("done"));
+        QVERIFY(job.verified);
+        QCOMPARE(stored(*job.nodeId), content);
+        // No chunk the killed run had stored, heard of or not, was sent again.
+        QCOMPARE(server->chunksStored(), chunkCount);
     }
 };
 
