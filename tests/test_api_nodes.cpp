@@ -1,10 +1,6 @@
 // Node and content endpoints against a scripted loopback server: paging, order, idempotent
 // folders, records that may be gone, text and download answers.
-#include "api.h"
-#include "connect.h"
-#include "fake_time.h"
 #include "run_sync.h"
-#include "scripted_server.h"
 #include "test_api.h"
 
 #include <QJsonArray>
@@ -31,21 +27,11 @@ QByteArray page(const QJsonArray& items, const QJsonValue& next) {
 
 } // namespace
 
-class ApiNodesTest : public QObject {
+class ApiNodesTest : public ScriptedApiTest {
     Q_OBJECT
 
-    FakeTimeSource time;
-    std::unique_ptr<Connector> connector;
-    std::unique_ptr<ScriptedServer> server;
-    ApiPtr api;
-
 private slots:
-    void init() {
-        connector =
-            std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
-        server = std::make_unique<ScriptedServer>();
-        api = apiAt(server->base(), *connector, QStringLiteral("tok"));
-    }
+    void init() { start(); }
 
     void pagesFollowTheCursorAndSortFoldersFirst() {
         server->script("GET", "/api/v1/nodes/f1/children",

@@ -1,10 +1,6 @@
 // Upload, hash and space endpoints on the wire: request members and their order, the chunk
 // request and its own error reading, batches of hashes.
-#include "api.h"
-#include "connect.h"
-#include "fake_time.h"
 #include "run_sync.h"
-#include "scripted_server.h"
 #include "test_api.h"
 
 #include <QJsonArray>
@@ -15,21 +11,11 @@
 using namespace cobaltine;
 using namespace cobaltine::test;
 
-class ApiUploadsTest : public QObject {
+class ApiUploadsTest : public ScriptedApiTest {
     Q_OBJECT
 
-    FakeTimeSource time;
-    std::unique_ptr<Connector> connector;
-    std::unique_ptr<ScriptedServer> server;
-    ApiPtr api;
-
 private slots:
-    void init() {
-        connector =
-            std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
-        server = std::make_unique<ScriptedServer>();
-        api = apiAt(server->base(), *connector, QStringLiteral("tok"));
-    }
+    void init() { start(); }
 
     void createUploadSendsOnlyWhatIsGivenInOrder() {
         server->script("POST", "/api/v1/uploads", ScriptedAnswer::json(201, R"({"id":"s1","state":"open"})"));

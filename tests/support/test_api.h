@@ -1,14 +1,19 @@
 // Fixtures for tests of the API client: a connector whose address re-pick is scripted, a client
-// for one address, the SHA-256 of bytes as the server writes it, and upload jobs over real files.
+// for one address, a signed-in client of a scripted server, the SHA-256 of bytes as the server
+// writes it, and upload jobs over real files.
 #pragma once
 
 #include "api.h"
 #include "connect.h"
+#include "fake_time.h"
+#include "scripted_server.h"
 #include "transfer/upload_job.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QObject>
 #include <QTemporaryDir>
+#include <memory>
 
 namespace cobaltine::test {
 
@@ -41,6 +46,23 @@ inline ApiPtr apiAt(const QString& address, Connector& connector,
     profile->addresses = {address};
     return std::make_shared<Api>(profile, &connector, std::move(token), QStringLiteral("desktop"));
 }
+
+// Base of test classes whose client (token "tok") talks to a fresh scripted server in each test;
+// their init() calls start().
+class ScriptedApiTest : public QObject {
+protected:
+    void start() {
+        connector =
+            std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        server = std::make_unique<ScriptedServer>();
+        api = apiAt(server->base(), *connector, QStringLiteral("tok"));
+    }
+
+    FakeTimeSource time;
+    std::unique_ptr<Connector> connector;
+    std::unique_ptr<ScriptedServer> server;
+    ApiPtr api;
+};
 
 inline QStringList names(const QList<Node>& nodes) {
     QStringList out;
