@@ -14,11 +14,7 @@ class TestDevServerFaults : public QObject {
 
     devserver::DevServer m_server;
 
-    Client ann() {
-        Client c(m_server.url());
-        c.signIn("ann", "secret");
-        return c;
-    }
+    Client ann() { return signedIn(m_server.url()); }
 
 private slots:
     void initTestCase() {

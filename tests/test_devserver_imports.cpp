@@ -48,11 +48,7 @@ class TestDevServerImports : public QObject {
     devserver::DevServer m_server;
     std::string m_root;
 
-    Client ann() {
-        Client c(m_server.url());
-        c.signIn("ann", "secret");
-        return c;
-    }
+    Client ann() { return signedIn(m_server.url()); }
 
     json job(Client& c, const std::string& id) {
         json list = c.get("/api/v1/imports").object()["items"];

@@ -16,11 +16,7 @@ class TestDevServerNodes : public QObject {
     devserver::DevServer m_server;
     std::string m_root;
 
-    Client ann() {
-        Client c(m_server.url());
-        c.signIn("ann", "secret");
-        return c;
-    }
+    Client ann() { return signedIn(m_server.url()); }
 
     json children(Client& c, const std::string& id) {
         json all = json::array();

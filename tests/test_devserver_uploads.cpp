@@ -37,11 +37,7 @@ class TestDevServerUploads : public QObject {
     devserver::DevServer m_server;
     std::string m_root;
 
-    Client ann() {
-        Client c(m_server.url());
-        c.signIn("ann", "secret");
-        return c;
-    }
+    Client ann() { return signedIn(m_server.url()); }
 
     json open(Client& c, const std::string& name, const std::string& bytes, json extra = json::object()) {
         json body = {{"parent_id", m_root}, {"name", name}, {"size", bytes.size()}, {"chunk_size", 4}};

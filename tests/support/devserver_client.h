@@ -44,6 +44,14 @@ private:
     httplib::Client m_http;
 };
 
+// A client of the server at the address, signed in as the test user.
+inline Client signedIn(const std::string& baseUrl, const std::string& login = "ann",
+                       const std::string& password = "secret") {
+    Client c(baseUrl);
+    c.signIn(login, password);
+    return c;
+}
+
 // Writes a self-signed certificate for 127.0.0.1 and its key as PEM files into the folder;
 // answers the two paths, or empty texts on failure.
 std::pair<std::string, std::string> writeSelfSignedCertificate(const std::string& folder);
