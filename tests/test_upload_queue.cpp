@@ -1,6 +1,7 @@
 // The persistent queue: its file, the run loop and its waits, the after-job rules, and a run
 // killed midway that the next run finishes without sending anything twice.
 #include "connect.h"
+#include "detached.h"
 #include "fake_time.h"
 #include "run_sync.h"
 #include "test_api.h"
@@ -8,10 +9,12 @@
 #include "upload_server.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +40,8 @@ class UploadQueueTest : public QObject {
     std::unique_ptr<UploadServer> cloud;
     ApiPtr api;
     std::unique_ptr<UploadQueue> queue;
+    // What the queue told the user.
+    QStringList reported;
 
     QString queueFile() const { return folder->filePath(QStringLiteral("upload_queue.json")); }
 
@@ -53,10 +58,16 @@ class UploadQueueTest : public QObject {
         return job;
     }
 
-    void writeQueueFile(const QByteArray& content) {
-        QFile file(queueFile());
+    void writeQueueFile(const QByteArray& content) { writeFile(queueFile(), content); }
+    static void writeFile(const QString& path, const QByteArray& content) {
+        QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(content);
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
     }
 
     QJsonArray savedJobs() {
@@ -82,6 +93,8 @@ class UploadQueueTest : public QObject {
 
 private slots:
     void init() {
+        reported.clear();
+        setFailureReporter([this](const QString& message) { reported << message; });
         folder = std::make_unique<QTemporaryDir>();
         queue.reset();
         time = std::make_unique<FakeTimeSource>();
@@ -112,6 +125,11 @@ private slots:
         QCOMPARE(queue->jobs()[0]->sent, 4);
         QCOMPARE(queue->jobs()[1]->state, QStringLiteral("done"));
         QCOMPARE(queue->active(), 1);
+        // The records that could not be read are not lost with the next save.
+        QVERIFY(QFile::exists(queueFile() + QStringLiteral(".corrupt")));
+        QVERIFY(!QFile::exists(queueFile()));
+        QCOMPARE(reported.size(), 1);
+        QVERIFY(reported[0].startsWith(QStringLiteral("Some uploads in the list could not be read.")));
     }
 
     void anUnreadableFileLeavesTheQueueEmpty_data() {
@@ -124,9 +142,58 @@ private slots:
     void anUnreadableFileLeavesTheQueueEmpty() {
         QFETCH(QByteArray, content);
         writeQueueFile(content);
+        writeFile(queueFile() + QStringLiteral(".corrupt"), "an earlier one");
         runSync(queue->add({fileJob("x", "a")}));
         QCOMPARE(queue->jobs().size(), 1);
         QCOMPARE(savedJobs().size(), 1);
+        // Kept beside the new list, under a name of its own, and the user is told where.
+        const QString kept = queueFile() + QStringLiteral(".corrupt-2");
+        QCOMPARE(readFile(kept), content);
+        QCOMPARE(readFile(queueFile() + QStringLiteral(".corrupt")), QByteArray("an earlier one"));
+        QCOMPARE(reported,
+                 QStringList{QStringLiteral("The list of uploads could not be read. It was kept as %1.")
+                                 .arg(QDir::toNativeSeparators(kept))});
+    }
+
+    void aReadableFileIsNeitherMovedNorReported() {
+        runSync(queue->add({fileJob("x", "a")}));
+        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()),
+                         *waitsSource);
+        runSync(next.load());
+        QCOMPARE(next.jobs().size(), 1);
+        QVERIFY(reported.isEmpty());
+        QVERIFY(!QFile::exists(queueFile() + QStringLiteral(".corrupt")));
+    }
+
+    // A real full disk: a tiny file system mounted over the support folder (needs root).
+    void aFullDiskKeepsTheOldListAndSaysSo() {
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), folder->path()}) != 0)
+            QSKIP("mounting a small file system needs root");
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder->path()});
+        });
+        runSync(queue->add({fileJob("x", "a")}));
+        const QByteArray before = readFile(queueFile());
+
+        QList<UploadJob> many;
+        for (int i = 0; i < 400; ++i) {
+            UploadJob job;
+            job.source = QStringLiteral("/photos/%1/").arg(i) + QString(200, QLatin1Char('p'));
+            job.name = QStringLiteral("picture %1.jpg").arg(i);
+            job.parentId = QStringLiteral("p1");
+            many.append(job);
+        }
+        try {
+            runSync(queue->add(many));
+            QFAIL("saving on a full disk succeeded");
+        } catch (const FileError& e) {
+            QVERIFY2(e.message().endsWith(QStringLiteral(": No space left on the disk")),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(readFile(queueFile()), before);
+        QVERIFY(!QFile::exists(queueFile() + QStringLiteral(".tmp")));
     }
 
     void anEmptyRunNotifiesTwiceAndSavesAnEmptyList() {

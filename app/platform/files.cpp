@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #else
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -23,46 +24,103 @@ namespace {
     throw FileError(QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), why));
 }
 
-void syncFolder([[maybe_unused]] const QString& folder) {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
+
+QString systemError(int code) {
+    if (code == ENOSPC || code == EDQUOT) return QStringLiteral("No space left on the disk");
+    return QString::fromLocal8Bit(strerror(code));
 }
 
-} // namespace
+// Every step's result counts: a full disk often shows only at fsync or close.
+void writeAndSync(const QString& tmp, const QString& path, const QByteArray& data) {
+    const QByteArray name = QFile::encodeName(tmp);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(path, systemError(errno));
+    const char* next = data.constData();
+    qsizetype left = data.size();
+    int error = 0;
+    while (left > 0 && !error) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        next += written;
+        left -= written;
+    }
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
+    if (error) {
+        ::unlink(name.constData());
+        fail(path, systemError(error));
+    }
+}
 
-void writeFileAtomically(const QString& path, const QByteArray& data) {
-    const QString tmp = path + QStringLiteral(".tmp");
+void replace(const QString& tmp, const QString& path) {
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(tmp);
+        fail(path, systemError(error));
+    }
+}
+
+void syncFolder(const QString& folder, const QString& path) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(path, systemError(errno));
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; that is no failure of this write.
+    if (error && error != EINVAL && error != EROFS) fail(path, systemError(error));
+}
+
+#else
+
+void writeAndSync(const QString& tmp, const QString& path, const QByteArray& data) {
     QFile file(tmp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(path, file.errorString());
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        fail(path, file.errorString());
+    bool ok = file.write(data) == data.size() && file.flush();
+    if (ok && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) ok = false;
+    QString why = file.errorString();
+    file.close();
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false;
+        why = file.errorString();
+    }
+    if (!ok) {
         QFile::remove(tmp);
         fail(path, why);
     }
-#ifdef Q_OS_UNIX
-    ::fsync(file.handle());
-#endif
-    file.close();
-    // QFile::rename refuses to replace; the platform rename replaces atomically.
-#ifdef Q_OS_UNIX
-    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp);
-        fail(path, QString::fromLocal8Bit(strerror(errno)));
-    }
-#else
+}
+
+void replace(const QString& tmp, const QString& path) {
     if (!MoveFileExW(reinterpret_cast<LPCWSTR>(tmp.utf16()), reinterpret_cast<LPCWSTR>(path.utf16()),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         QFile::remove(tmp);
         fail(path, QStringLiteral("the file could not be replaced"));
     }
+}
+
+// MOVEFILE_WRITE_THROUGH already made the rename durable.
+void syncFolder(const QString&, const QString&) {}
+
 #endif
-    syncFolder(QFileInfo(path).absolutePath());
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& data) {
+    const QString tmp = path + QStringLiteral(".tmp");
+    writeAndSync(tmp, path, data);
+    replace(tmp, path);
+    syncFolder(QFileInfo(path).absolutePath(), path);
+}
+
+QString keepAside(const QString& path) {
+    QString target = path + QStringLiteral(".corrupt");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".corrupt-%1").arg(n);
+    if (QFile::rename(path, target) || QFile::copy(path, target)) return target;
+    return {};
 }
 
 } // namespace cobaltine

@@ -7,7 +7,13 @@
 namespace cobaltine {
 
 // Writes path + ".tmp", flushes and syncs it, renames it over path and syncs the folder, so a
-// crash leaves the old or the new file, never a torn one. Throws FileError on failure.
+// crash leaves the old or the new file, never a torn one. Throws FileError on failure, with the
+// system's reason ("No space left on the disk" for a full one).
 void writeFileAtomically(const QString& path, const QByteArray& data);
+
+// Moves a file that could not be read out of the way, to path + ".corrupt" (or ".corrupt-2", ...
+// when that exists), so the next save cannot overwrite it. Returns the new path, or empty when
+// the file could be neither renamed nor copied.
+QString keepAside(const QString& path);
 
 } // namespace cobaltine

@@ -1,11 +1,14 @@
 #include "transfer/upload_queue.h"
 
+#include "detached.h"
 #include "errors.h"
 #include "platform/files.h"
 #include "transfer/uploader.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -49,11 +52,14 @@ int UploadQueue::active() const {
 QCoro::Task<void> UploadQueue::load() {
     if (m_loaded) co_return;
     m_loaded = true;
-    QFile file(filePath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) co_return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isArray()) co_return;
-    for (const QJsonValue& element : doc.array()) {
+    const QString path = filePath();
+    if (!QFileInfo::exists(path)) co_return;
+    QFile file(path);
+    QJsonDocument doc;
+    if (file.open(QIODevice::ReadOnly)) doc = QJsonDocument::fromJson(file.readAll());
+    file.close();
+    const QJsonArray records = doc.array();
+    for (const QJsonValue& element : records) {
         try {
             auto job = std::make_shared<UploadJob>(UploadJob::fromJson(element));
             // Interrupted; its session and progress are kept so that it resumes.
@@ -63,9 +69,28 @@ QCoro::Task<void> UploadQueue::load() {
             // One unreadable record does not cost the others.
         }
     }
+    if (doc.isArray() && m_jobs.size() == records.size()) co_return;
+
+    // What could not be read is moved aside before any save can overwrite it.
+    const QString kept = keepAside(path);
+    QString message;
+    if (kept.isEmpty()) {
+        m_unreadable = QStringLiteral("The list of uploads at %1 cannot be read, and it could not be "
+                                      "moved aside. Nothing is saved over it.")
+                           .arg(QDir::toNativeSeparators(path));
+        message = m_unreadable;
+    } else if (doc.isArray()) {
+        message = QStringLiteral("Some uploads in the list could not be read. The list was kept as %1.")
+                      .arg(QDir::toNativeSeparators(kept));
+    } else {
+        message = QStringLiteral("The list of uploads could not be read. It was kept as %1.")
+                      .arg(QDir::toNativeSeparators(kept));
+    }
+    reportFailure(message);
 }
 
 QCoro::Task<void> UploadQueue::save() {
+    if (!m_unreadable.isEmpty()) throw FileError(m_unreadable);
     QByteArray data = "[";
     for (qsizetype i = 0; i < m_jobs.size(); ++i) {
         if (i) data += ',';

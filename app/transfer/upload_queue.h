@@ -39,6 +39,7 @@ public:
     // Called for each job that reaches a finished state.
     std::function<void(const UploadJob&)> onFinished;
 
+    // A file that cannot be read in full is moved aside (see keepAside) and the user is told.
     QCoro::Task<void> load();
     QCoro::Task<void> save();
     QCoro::Task<void> add(QList<UploadJob> jobs);
@@ -64,6 +65,8 @@ private:
     std::optional<QString> m_stopMessage;
     bool m_loaded = false;
     std::shared_ptr<Writer> m_writer;
+    // Set when the file could not be read nor moved aside: saving would destroy it.
+    QString m_unreadable;
 };
 
 } // namespace cobaltine
