@@ -1,7 +1,7 @@
 // Hashing a cached file through the upload source against `openssl dgst -sha256` on the same
 // file. Prints the ratio (reference time / our time; 1.0 is parity) as its last line.
 // Usage: bench_hash [size in MiB, default 1024]
-#include "transfer/byte_source.h"
+#include "transfer/upload/byte_source.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

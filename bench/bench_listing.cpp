@@ -1,6 +1,6 @@
 // Lists a folder of 12,000 entries (pages of 500) through Api::children and fetches the same
 // pages with curl in the same run, and prints the ratio of the two times.
-#include "api.h"
+#include "api/api.h"
 #include "connect.h"
 #include "run_sync.h"
 #include "scripted_server.h"

@@ -13,7 +13,7 @@
 // of the file at completion (the same for both) is left out.
 #include "connect.h"
 #include "run_sync.h"
-#include "transfer/uploader.h"
+#include "transfer/upload/uploader.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -3,11 +3,11 @@
 // writes it, and upload jobs over real files.
 #pragma once
 
-#include "api.h"
+#include "api/api.h"
 #include "connect.h"
 #include "fake_time.h"
 #include "scripted_server.h"
-#include "transfer/upload_job.h"
+#include "transfer/upload/upload_job.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,0 +1,171 @@
+#include "api/api.h"
+
+#include "connect.h"
+#include "net/deadline.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QStringDecoder>
+
+namespace cobaltine {
+
+Node Node::fromAnswer(const QJsonValue& answer) {
+    QJsonValue record = answer;
+    if (answer.isObject() && answer.toObject().contains(QStringLiteral("node")))
+        record = answer.toObject().value(QStringLiteral("node"));
+    if (!record.isObject())
+        throw FormatError(QStringLiteral("The cloud sent a file record that could not be read."));
+    return Node(record.toObject());
+}
+
+qint64 Node::size() const {
+    return static_cast<qint64>(m_map.value(QStringLiteral("size")).toDouble(0));
+}
+
+bool Node::isText() const {
+    const QString type = mime();
+    return type.startsWith(QStringLiteral("text/")) || type == QStringLiteral("application/json");
+}
+
+bool Node::can(const QString& capability) const {
+    const QJsonValue value = m_map.value(QStringLiteral("capabilities"));
+    if (!value.isString()) return false;
+    return value.toString().split(QLatin1Char(',')).contains(capability);
+}
+
+QByteArray ApiResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+void applyHeaders(QNetworkRequest& request, const QHash<QByteArray, QByteArray>& headers) {
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        request.setRawHeader(it.key(), it.value());
+}
+
+Api::Api(ProfilePtr profile, Connector* connector, std::optional<QString> token, QString clientProfile)
+    : m_profile(std::move(profile)), m_connector(connector), m_token(std::move(token)),
+      m_clientProfile(std::move(clientProfile)) {
+    Q_ASSERT(m_profile && !m_profile->addresses.isEmpty());
+}
+
+QString Api::base() const {
+    if (m_profile->current) return *m_profile->current;
+    return m_profile->addresses.value(0);
+}
+
+QUrl Api::uri(const QString& path) const {
+    return QUrl(base() + path);
+}
+
+QHash<QByteArray, QByteArray> Api::authHeaders() const {
+    if (!m_token) return {};
+    return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token->toUtf8()}};
+}
+
+QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body) {
+    QNetworkRequest request(uri(path));
+    applyHeaders(request, authHeaders());
+    QByteArray payload;
+    if (body) {
+        request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+        payload = body->toJson();
+    }
+    QNetworkAccessManager& http = m_connector->http();
+    QNetworkReply* reply = nullptr;
+    if (method == QStringLiteral("POST"))
+        reply = http.post(request, payload);
+    else if (method == QStringLiteral("PUT"))
+        reply = http.put(request, payload);
+    else if (method == QStringLiteral("DELETE"))
+        reply = http.deleteResource(request);
+    else
+        reply = http.get(request);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+
+    co_await finishWithin(reply, requestLimit, m_connector->time());
+
+    ApiResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    co_return response;
+}
+
+QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body) {
+    try {
+        co_return co_await go(method, path, body);
+    } catch (const NetworkError&) {
+        // Fall through: the address may have changed (home network, VPN, tunnel).
+    }
+    co_await m_connector->pickAddress(m_profile);
+    co_return co_await go(method, path, body);
+}
+
+QString Api::decodeBody(const ApiResponse& response) {
+    const QString type = QString::fromLatin1(response.header(QByteArrayLiteral("Content-Type"))).trimmed();
+    const QStringList parts = type.split(QLatin1Char(';'));
+    const QString mediaType = parts.value(0).trimmed().toLower();
+    QString charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString param = parts[i].trimmed();
+        if (param.startsWith(QStringLiteral("charset="), Qt::CaseInsensitive)) {
+            charset = param.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                charset = charset.mid(1, charset.size() - 2);
+        }
+    }
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid()) return decoder.decode(response.body);
+        return QString::fromLatin1(response.body);
+    }
+    // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
+    const bool json =
+        mediaType == QStringLiteral("application/json") ||
+        (mediaType.startsWith(QStringLiteral("application/")) && mediaType.endsWith(QStringLiteral("+json")));
+    return json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
+}
+
+ApiError Api::errorFrom(int status, const QJsonValue& problem) {
+    const QJsonObject object = problem.isObject() ? problem.toObject() : QJsonObject();
+    const QString type = object.value(QStringLiteral("type")).toString();
+    const QString code = type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last();
+    const QJsonValue detail = object.value(QStringLiteral("detail"));
+    const QJsonValue title = object.value(QStringLiteral("title"));
+    QString message;
+    if (detail.isString())
+        message = detail.toString();
+    else if (title.isString())
+        message = title.toString();
+    else
+        message = QStringLiteral("Request failed (%1)").arg(status);
+    return ApiError(status, message, code);
+}
+
+QCoro::Task<QJsonValue> Api::_json(QString method, QString path, std::optional<JsonMembers> body) {
+    const ApiResponse response = co_await _send(method, path, body);
+    const QString text = decodeBody(response);
+    QJsonValue value(QJsonValue::Undefined);
+    if (!text.isEmpty()) {
+        QJsonParseError error;
+        // Wrapped in an array so that bare scalars parse too.
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+        if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+            throw FormatError(QStringLiteral("The cloud sent an answer that could not be read (status %1).")
+                                  .arg(response.status));
+        value = doc.array().first();
+    }
+    if (response.status < 400) co_return value;
+    throw errorFrom(response.status, value);
+}
+
+QString Api::_rfc3339(const QDateTime& time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+} // namespace cobaltine

@@ -1,0 +1,245 @@
+// Node and content endpoints: the tree of files and folders, and access to file content.
+#include "api/api.h"
+
+#include "connect.h"
+#include "net/deadline.h"
+
+#include <QCoroSignal>
+#include <QJsonArray>
+#include <QPointer>
+#include <algorithm>
+
+namespace cobaltine {
+
+namespace {
+
+QString nodesPath(const QString& id) {
+    return QStringLiteral("/api/v1/nodes/") + id;
+}
+
+QList<Node> itemsOf(const QJsonValue& answer) {
+    QList<Node> nodes;
+    const QJsonArray items = answer.toObject().value(QStringLiteral("items")).toArray();
+    nodes.reserve(items.size());
+    for (const QJsonValue& item : items) {
+        if (!item.isObject())
+            throw FormatError(QStringLiteral("The cloud sent a file record that could not be read."));
+        nodes.append(Node(item.toObject()));
+    }
+    return nodes;
+}
+
+void requireObject(const QJsonValue& answer) {
+    if (!answer.isObject())
+        throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
+}
+
+std::optional<Node> folderNamed(const QList<Node>& nodes, const QString& name) {
+    const QString wanted = name.toLower();
+    for (const Node& node : nodes)
+        if (node.isFolder() && node.name().toLower() == wanted) return node;
+    return std::nullopt;
+}
+
+// Wakes a waiting download when its reply moves on: head, body data or end. It wakes once per
+// wait: QCoro resumes through a queued call, and two signals in one turn of the event loop would
+// otherwise resume the coroutine twice.
+class ReplyWake : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyWake(QNetworkReply* reply) {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWake::poke);
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWake::poke);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWake::poke);
+    }
+    QCoro::Task<void> next() {
+        m_armed = true;
+        co_await qCoro(this, &ReplyWake::woke);
+    }
+signals:
+    void woke();
+
+private:
+    void poke() {
+        if (!m_armed) return;
+        m_armed = false;
+        emit woke();
+    }
+    bool m_armed = false;
+};
+
+bool hasHead(const QNetworkReply* reply) {
+    return reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace
+
+void ReplyDeleter::operator()(QNetworkReply* reply) const {
+    if (reply) reply->deleteLater();
+}
+
+void sortListing(QList<Node>& nodes) {
+    // Keys worked out once, not on every comparison: listings run to thousands of entries.
+    struct Key {
+        bool folder;
+        QString name;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        keys.push_back({nodes[i].isFolder(), nodes[i].name().toLower(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.folder != b.folder) return a.folder;
+        return a.name < b.name;
+    });
+    QList<Node> sorted;
+    sorted.reserve(nodes.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(nodes[key.index]));
+    nodes = std::move(sorted);
+}
+
+QCoro::Task<Node> Api::root() {
+    co_return Node::fromAnswer(co_await _json(QStringLiteral("GET"), QStringLiteral("/api/v1/nodes/root")));
+}
+
+QCoro::Task<QList<Node>> Api::children(QString id) {
+    QList<Node> nodes;
+    std::optional<QString> cursor;
+    do {
+        QString path = nodesPath(id) + QStringLiteral("/children");
+        if (cursor) path += QStringLiteral("?cursor=") + *cursor;
+        const QJsonValue answer = co_await _json(QStringLiteral("GET"), path);
+        requireObject(answer);
+        nodes.append(itemsOf(answer));
+        const QJsonValue next = answer.toObject().value(QStringLiteral("next_cursor"));
+        cursor.reset();
+        if (next.isString() && !next.toString().isEmpty()) cursor = next.toString();
+    } while (cursor && nodes.size() < listingStop);
+    sortListing(nodes);
+    co_return nodes;
+}
+
+QCoro::Task<Node> Api::node(QString id) {
+    co_return Node::fromAnswer(co_await _json(QStringLiteral("GET"), nodesPath(id)));
+}
+
+QCoro::Task<std::optional<Node>> Api::nodeOrNull(QString id) {
+    try {
+        co_return std::optional<Node>(co_await node(id));
+    } catch (const ApiError& error) {
+        if (error.status() != 404) throw;
+    }
+    co_return std::optional<Node>();
+}
+
+QCoro::Task<Node> Api::createFolder(QString parentId, QString name) {
+    const JsonMembers body{{QStringLiteral("name"), name},
+                           {QStringLiteral("kind"), QStringLiteral("folder")}};
+    co_return Node::fromAnswer(
+        co_await _json(QStringLiteral("POST"), nodesPath(parentId) + QStringLiteral("/children"), body));
+}
+
+QCoro::Task<Node> Api::ensureFolder(QString parentId, QString name) {
+    if (auto found = folderNamed(co_await children(parentId), name)) co_return *found;
+    std::optional<ApiError> conflict;
+    try {
+        co_return co_await createFolder(parentId, name);
+    } catch (const ApiError& error) {
+        if (error.status() != 409) throw;
+        conflict = error;
+    }
+    // Another client created it meanwhile.
+    if (auto found = folderNamed(co_await children(parentId), name)) co_return *found;
+    throw *conflict;
+}
+
+QCoro::Task<Node> Api::copyNode(QString id, QString parentId, QString name, std::optional<QDateTime> modified,
+                                std::optional<QDateTime> taken) {
+    JsonMembers body{{QStringLiteral("parent_id"), parentId}, {QStringLiteral("name"), name}};
+    if (taken) body.add(QStringLiteral("taken_at"), _rfc3339(*taken));
+    if (modified) body.add(QStringLiteral("modified_at"), _rfc3339(*modified));
+    co_return Node::fromAnswer(
+        co_await _json(QStringLiteral("POST"), nodesPath(id) + QStringLiteral("/copy"), body));
+}
+
+QCoro::Task<QList<Node>> Api::sharedWithMe() {
+    const QJsonValue answer = co_await _json(QStringLiteral("GET"), QStringLiteral("/api/v1/shared-with-me"));
+    requireObject(answer);
+    co_return itemsOf(answer);
+}
+
+QString Api::contentUrl(const Node& node) const {
+    return url(QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline"));
+}
+
+QString Api::thumbnailUrl(const Node& node, int size) const {
+    return url(QStringLiteral("/api/v1/media/") + node.id() + QStringLiteral("/thumbnail?size=") +
+               QString::number(size));
+}
+
+QCoro::Task<QString> Api::streamUrl(Node node) {
+    const QJsonValue answer = co_await _json(
+        QStringLiteral("GET"), QStringLiteral("/api/v1/media/") + node.id() + QStringLiteral("/playback"));
+    requireObject(answer);
+    const QJsonValue stream = answer.toObject().value(QStringLiteral("stream_url"));
+    if (!stream.isString()) throw FormatError(QStringLiteral("The cloud sent no stream address."));
+    co_return url(stream.toString());
+}
+
+QCoro::Task<QString> Api::text(Node node) {
+    const ApiResponse response =
+        co_await _send(QStringLiteral("GET"),
+                       QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline"));
+    if (response.status != 200) throw ApiError(response.status, QStringLiteral("Could not open the file."));
+    // fromUtf8 puts the replacement character in place of malformed sequences.
+    QString text = QString::fromUtf8(response.body);
+    if (text.size() > textLimit) {
+        text.truncate(textLimit);
+        text += QStringLiteral("\n\u2026");
+    }
+    co_return text;
+}
+
+QCoro::Task<ReplyPtr> Api::download(Node node) {
+    QNetworkRequest request(
+        uri(QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=download")));
+    applyHeaders(request, authHeaders());
+    ReplyPtr reply(m_connector->http().get(request));
+    // A slow reader must not make the client hold the whole file.
+    reply->setReadBufferSize(downloadBuffer);
+
+    // The limit covers the head only; the body then streams for as long as it takes.
+    auto expired = std::make_shared<bool>(false);
+    QPointer<QNetworkReply> watched(reply.get());
+    m_connector->time().singleShot(downloadHeadLimit, reply.get(), [watched, expired] {
+        if (!watched || hasHead(watched)) return;
+        *expired = true;
+        watched->abort();
+    });
+    ReplyWake wake(reply.get());
+    while (!hasHead(reply.get()))
+        co_await wake.next();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*expired || !status.isValid() || isNetworkFailure(reply.get())) {
+        throwIfNetworkFailure(reply.get(), *expired);
+        throw NetworkError(QStringLiteral("The cloud could not be reached."));
+    }
+    if (status.toInt() == 200) co_return std::move(reply);
+
+    // Read and drop the body so the connection can be reused.
+    while (!reply->isFinished()) {
+        reply->readAll();
+        co_await wake.next();
+    }
+    reply->readAll();
+    const QString message = status.toInt() == 403
+                                ? QStringLiteral("You may not download this file.")
+                                : QStringLiteral("The download failed (%1).").arg(status.toInt());
+    throw ApiError(status.toInt(), message);
+}
+
+} // namespace cobaltine
+
+#include "nodes.moc"

@@ -1,0 +1,123 @@
+#include "api/api.h"
+
+#include "connect.h"
+#include "net/deadline.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+namespace cobaltine {
+
+namespace {
+
+QJsonObject objectAnswer(const QJsonValue& answer) {
+    if (!answer.isObject())
+        throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
+    return answer.toObject();
+}
+
+// Ids come from the server; encoded so that none can reach another path.
+QString segment(const QString& id) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+QString uploadPath(const QString& id) {
+    return QStringLiteral("/api/v1/uploads/") + segment(id);
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> Api::createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
+                                           bool replace, std::optional<QString> sha256, qint64 size,
+                                           std::optional<QDateTime> taken) {
+    JsonMembers body{
+        {QStringLiteral("parent_id"), parentId},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("size"), size},
+        {QStringLiteral("chunk_size"), requestedChunkSize},
+    };
+    if (sha256) body.add(QStringLiteral("sha256"), *sha256);
+    if (replace) body.add(QStringLiteral("replace"), true);
+    if (taken) body.add(QStringLiteral("taken_at"), _rfc3339(*taken));
+    if (modified) body.add(QStringLiteral("modified_at"), _rfc3339(*modified));
+    co_return objectAnswer(co_await _json(QStringLiteral("POST"), QStringLiteral("/api/v1/uploads"), body));
+}
+
+QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes) {
+    net::HeaderList headers;
+    const QHash<QByteArray, QByteArray> auth = authHeaders();
+    for (auto it = auth.begin(); it != auth.end(); ++it)
+        headers.append({it.key(), it.value()});
+    headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")});
+    const QUrl address = uri(uploadPath(uploadId) + QStringLiteral("/chunks/%1").arg(index));
+    std::unique_ptr<net::HttpExchange, void (*)(net::HttpExchange*)> exchange(
+        m_connector->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
+        [](net::HttpExchange* e) { e->deleteLater(); });
+    bytes = QByteArray(); // the exchange holds the only reference now
+    co_await finishWithin(exchange.get(), chunkLimit, m_connector->time());
+
+    const int status = exchange->status();
+    if (status == 200) co_return;
+    const QJsonObject problem = QJsonDocument::fromJson(exchange->readAll()).object();
+    const QJsonValue detail = problem.value(QStringLiteral("detail"));
+    const QString type = problem.value(QStringLiteral("type")).toString();
+    throw ApiError(status,
+                   detail.isString() ? detail.toString() : QStringLiteral("Upload failed (%1)").arg(status),
+                   type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last());
+}
+
+QCoro::Task<Node> Api::completeUpload(QString uploadId) {
+    const QJsonValue answer =
+        co_await _json(QStringLiteral("POST"), uploadPath(uploadId) + QStringLiteral("/complete"));
+    co_return Node::fromAnswer(objectAnswer(answer));
+}
+
+QCoro::Task<std::optional<QJsonObject>> Api::uploadStatus(QString uploadId) {
+    QJsonValue answer;
+    try {
+        answer = co_await _json(QStringLiteral("GET"), uploadPath(uploadId));
+    } catch (const ApiError& e) {
+        if (e.status() == 404) co_return std::optional<QJsonObject>();
+        throw;
+    }
+    co_return std::optional<QJsonObject>(objectAnswer(answer));
+}
+
+QCoro::Task<QHash<QString, QString>> Api::hashNodes(QStringList hashes) {
+    QHash<QString, QString> found;
+    for (qsizetype start = 0; start < hashes.size(); start += hashBatch) {
+        // Built apart from the co_await: GCC cannot compile a braced list inside it.
+        JsonMembers body;
+        body.add(QStringLiteral("sha256"), QJsonArray::fromStringList(hashes.mid(start, hashBatch)));
+        const QString method = QStringLiteral("POST"), path = QStringLiteral("/api/v1/me/hashes");
+        const QJsonObject answer = objectAnswer(co_await _json(method, path, body));
+        const QJsonObject nodes = answer.value(QStringLiteral("nodes")).toObject();
+        for (const QJsonValue& hash : answer.value(QStringLiteral("present")).toArray())
+            if (hash.isString()) found.insert(hash.toString(), nodes.value(hash.toString()).toString());
+    }
+    co_return found;
+}
+
+QCoro::Task<QSet<QString>> Api::hashesPresent(QStringList hashes) {
+    const QHash<QString, QString> nodes = co_await hashNodes(std::move(hashes));
+    co_return QSet<QString>(nodes.keyBegin(), nodes.keyEnd());
+}
+
+QCoro::Task<SpaceCheck> Api::spaceCheck(qint64 bytes) {
+    JsonMembers body;
+    body.add(QStringLiteral("bytes"), bytes);
+    const QString method = QStringLiteral("POST"), path = QStringLiteral("/api/v1/me/space-check");
+    const QJsonObject answer = objectAnswer(co_await _json(method, path, body));
+    const QJsonValue quota = answer.value(QStringLiteral("quota_free"));
+    const QJsonValue storage = answer.value(QStringLiteral("storage_free"));
+    if (!quota.isDouble() || !storage.isDouble())
+        throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
+    SpaceCheck check;
+    check.fits = answer.value(QStringLiteral("fits")) == QJsonValue(true);
+    check.quotaFree = quota.toInteger(static_cast<qint64>(quota.toDouble()));
+    check.storageFree = storage.toInteger(static_cast<qint64>(storage.toDouble()));
+    co_return check;
+}
+
+} // namespace cobaltine

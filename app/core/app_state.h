@@ -1,0 +1,103 @@
+// The one observable application state: which cloud, which API client, whether the user is
+// signed in, and the long-lived services of the run.
+#pragma once
+
+#include "api/api.h"
+#include "connect.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/support_dir.h"
+#include "store.h"
+#include "transfer/desktop/local_items.h"
+#include "transfer/upload/upload_queue.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+namespace cobaltine {
+
+// The background transfer services besides the main upload queue (watched folders, drive watcher)
+// as the application state drives them. Each arrives with its own service; without one, nothing
+// runs.
+class BackgroundServices {
+public:
+    virtual ~BackgroundServices() = default;
+    // Loads the watched-folder list.
+    virtual QCoro::Task<void> loadWatched() { co_return; }
+    // Starts watching and the drive poll with the client.
+    virtual void start(ApiPtr api) { Q_UNUSED(api) }
+    // Stops the watched-folder service.
+    virtual void stopWatched() {}
+};
+
+// Where the application state keeps things; the platform's by default, replaceable in tests.
+struct AppEnvironment {
+    std::shared_ptr<PreferenceStore> preferences;
+    std::shared_ptr<SecureStore> secure;
+    std::shared_ptr<SupportDirectory> support;
+    TimeSource* time = nullptr;
+    QString directoryBase;
+    // Makes the connector; by default the real one with the directory base and the time source.
+    std::function<std::unique_ptr<Connector>(const AppEnvironment&)> makeConnector;
+    std::shared_ptr<BackgroundServices> services;
+
+    static AppEnvironment platform();
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    explicit AppState(AppEnvironment environment = AppEnvironment::platform(), QObject* parent = nullptr);
+    ~AppState() override;
+
+    Store& store() { return m_store; }
+    Connector& connector() { return *m_connector; }
+    // The main upload queue, behind the transfers dialog.
+    UploadQueue& uploads() { return *m_uploads; }
+    const AppEnvironment& environment() const { return m_environment; }
+
+    const QList<LocalItem>& pending() const { return m_pending; }
+    // The pending items, handed over once.
+    QList<LocalItem> takePending();
+    bool isTv() const { return m_isTv; }
+    bool ready() const { return m_ready; }
+    const ProfilePtr& profile() const { return m_profile; }
+    const ApiPtr& api() const { return m_api; }
+    const std::optional<QString>& initialKey() const { return m_initialKey; }
+
+    // "tv" on a TV, "desktop" otherwise.
+    QString clientProfileWord() const { return m_isTv ? QStringLiteral("tv") : QStringLiteral("desktop"); }
+
+    QCoro::Task<void> start();
+    QCoro::Task<void> connected(ProfilePtr profile);
+    QCoro::Task<void> signedIn(QString token);
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> forgetCloud();
+    QCoro::Task<void> takeShared();
+    void addLaunchPaths(const QStringList& paths);
+    void startTransfers();
+
+signals:
+    void changed();
+
+private:
+    AppEnvironment m_environment;
+    Store m_store;
+    std::unique_ptr<Connector> m_connector;
+    std::unique_ptr<UploadQueue> m_uploads;
+    QList<LocalItem> m_pending;
+    bool m_isTv = false;
+    bool m_ready = false;
+    ProfilePtr m_profile;
+    ApiPtr m_api;
+    std::optional<QString> m_initialKey;
+};
+
+// The root screens, in the order the state chooses them.
+enum class RootKind { Waiting, Connect, SignIn, Browse };
+
+RootKind chooseRoot(const AppState& state);
+
+} // namespace cobaltine

@@ -1,0 +1,231 @@
+#include "transfer/upload/upload_queue.h"
+
+#include "detached.h"
+#include "errors.h"
+#include "platform/files.h"
+#include "transfer/upload/uploader.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace cobaltine {
+
+// Saves run on the thread pool (the write is synced to disk); numbering them keeps an older
+// snapshot from landing over a newer one when two saves overlap.
+struct UploadQueue::Writer {
+    QMutex mutex;
+    quint64 issued = 0;
+    quint64 attempted = 0;
+};
+
+namespace {
+
+QCoro::Task<void> saveIfAlive(QPointer<UploadQueue> queue) {
+    if (queue) co_await queue->save();
+}
+
+} // namespace
+
+UploadQueue::UploadQueue(QString fileName, std::shared_ptr<SupportDirectory> support, TimeSource& time,
+                         QObject* parent)
+    : QObject(parent), m_fileName(std::move(fileName)), m_support(std::move(support)), m_time(time),
+      m_writer(std::make_shared<Writer>()) {}
+
+UploadQueue::~UploadQueue() = default;
+
+QString UploadQueue::filePath() const {
+    return m_support->file(m_fileName);
+}
+
+int UploadQueue::active() const {
+    return static_cast<int>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const JobPtr& j) { return !j->finished(); }));
+}
+
+QCoro::Task<void> UploadQueue::load() {
+    if (m_loaded) co_return;
+    m_loaded = true;
+    const QString path = filePath();
+    if (!QFileInfo::exists(path)) co_return;
+    QFile file(path);
+    QJsonDocument doc;
+    if (file.open(QIODevice::ReadOnly)) doc = QJsonDocument::fromJson(file.readAll());
+    file.close();
+    const QJsonArray records = doc.array();
+    for (const QJsonValue& element : records) {
+        try {
+            auto job = std::make_shared<UploadJob>(UploadJob::fromJson(element));
+            // Interrupted; its session and progress are kept so that it resumes.
+            if (job->state == QStringLiteral("uploading")) job->state = QStringLiteral("queued");
+            m_jobs.append(std::move(job));
+        } catch (const FormatError&) {
+            // One unreadable record does not cost the others.
+        }
+    }
+    if (doc.isArray() && m_jobs.size() == records.size()) co_return;
+
+    // What could not be read is moved aside before any save can overwrite it.
+    const QString kept = keepAside(path);
+    QString message;
+    if (kept.isEmpty()) {
+        m_unreadable = QStringLiteral("The list of uploads at %1 cannot be read, and it could not be "
+                                      "moved aside. Nothing is saved over it.")
+                           .arg(QDir::toNativeSeparators(path));
+        message = m_unreadable;
+    } else if (doc.isArray()) {
+        message = QStringLiteral("Some uploads in the list could not be read. The list was kept as %1.")
+                      .arg(QDir::toNativeSeparators(kept));
+    } else {
+        message = QStringLiteral("The list of uploads could not be read. It was kept as %1.")
+                      .arg(QDir::toNativeSeparators(kept));
+    }
+    reportFailure(message);
+}
+
+QCoro::Task<void> UploadQueue::save() {
+    if (!m_unreadable.isEmpty()) throw FileError(m_unreadable);
+    QByteArray data = "[";
+    for (qsizetype i = 0; i < m_jobs.size(); ++i) {
+        if (i) data += ',';
+        data += m_jobs[i]->toJson().toJson();
+    }
+    data += ']';
+    const quint64 number = ++m_writer->issued;
+    // The future is made apart from the co_await: GCC mishandles a capturing lambda inside it.
+    QFuture<QString> writing = QtConcurrent::run([writer = m_writer, path = filePath(), data, number] {
+        QMutexLocker lock(&writer->mutex);
+        if (number < writer->attempted) return QString();
+        writer->attempted = number;
+        try {
+            writeFileAtomically(path, data);
+        } catch (const FileError& e) {
+            return e.message();
+        }
+        return QString();
+    });
+    const QString failure = co_await writing;
+    if (!failure.isEmpty()) throw FileError(failure);
+}
+
+QCoro::Task<void> UploadQueue::add(QList<UploadJob> jobs) {
+    co_await load();
+    for (UploadJob& job : jobs)
+        m_jobs.append(std::make_shared<UploadJob>(std::move(job)));
+    m_stopMessage.reset();
+    co_await save();
+    emit changed();
+}
+
+QCoro::Task<void> UploadQueue::run(ApiPtr api, ShouldContinue shouldContinue) {
+    co_await load();
+    if (m_running) co_return;
+    m_running = true;
+    m_stopMessage.reset();
+    emit changed();
+
+    QPointer<UploadQueue> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await loop(std::move(api), std::move(shouldContinue));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_running = false;
+    std::exception_ptr saveFailure;
+    try {
+        co_await save();
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (!self) co_return;
+    emit changed();
+    if (failure) std::rethrow_exception(failure);
+    if (saveFailure) std::rethrow_exception(saveFailure);
+}
+
+QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
+    QPointer<UploadQueue> self(this);
+    int failures = 0;
+    for (;;) {
+        const auto next = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                       [](const JobPtr& j) { return j->state == QStringLiteral("queued"); });
+        if (next == m_jobs.end()) co_return;
+        const JobPtr job = *next;
+        if (shouldContinue) {
+            const bool go = co_await shouldContinue();
+            if (!self || !go) co_return;
+        }
+
+        bool networkFailure = false;
+        try {
+            ProgressCallback notify = [self] {
+                if (self) emit self->changed();
+            };
+            PersistCallback persist = [self] { return saveIfAlive(self); };
+            co_await runJob(api, job, std::move(notify), std::move(persist));
+        } catch (const QueueStop& stop) {
+            job->state = QStringLiteral("queued");
+            if (self) m_stopMessage = stop.message();
+            co_return;
+        } catch (...) {
+            networkFailure = true;
+        }
+        if (!self) co_return;
+
+        if (networkFailure) {
+            if (++failures >= maxFailures) {
+                m_stopMessage =
+                    QStringLiteral("The cloud cannot be reached. Uploads continue when it is back.");
+                co_return;
+            }
+            co_await m_time.sleep(std::chrono::seconds(5 * failures));
+            if (!self) co_return;
+            continue;
+        }
+        failures = 0;
+        if (job->finished()) afterJob(*job);
+        co_await save();
+        if (!self) co_return;
+        emit changed();
+    }
+}
+
+void UploadQueue::afterJob(const UploadJob& job) {
+    // Only a copy the cloud confirmed may replace the local one.
+    const bool arrived =
+        job.state == QStringLiteral("duplicate") || (job.state == QStringLiteral("done") && job.verified);
+    if (job.deleteSourceAfter && arrived && !job.isUri) QFile::remove(job.source);
+    if (onFinished) onFinished(job);
+}
+
+QCoro::Task<void> UploadQueue::retryFailed() {
+    // Loaded first: saving an unloaded queue would overwrite its file with nothing.
+    co_await load();
+    for (const JobPtr& job : m_jobs) {
+        if (job->state != QStringLiteral("failed")) continue;
+        job->state = QStringLiteral("queued");
+        job->error.reset();
+    }
+    m_stopMessage.reset();
+    co_await save();
+    emit changed();
+}
+
+QCoro::Task<void> UploadQueue::clearFinished() {
+    co_await load();
+    m_jobs.removeIf([](const JobPtr& j) {
+        return j->state == QStringLiteral("done") || j->state == QStringLiteral("duplicate");
+    });
+    co_await save();
+    emit changed();
+}
+
+} // namespace cobaltine

@@ -1,0 +1,190 @@
+#include "main.h"
+
+#include "detached.h"
+#include "screens/browse.h"
+#include "screens/connect_screen.h"
+#include "screens/player.h"
+#include "screens/sign_in.h"
+#include "screens/viewer.h"
+#include "theme.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoroSignal>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace cobaltine {
+
+namespace {
+
+QWidget* waitingPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("waitingPage"));
+    auto* layout = new QVBoxLayout(page);
+    auto* busy = new QProgressBar;
+    busy->setObjectName(QStringLiteral("waitingProgress"));
+    busy->setAccessibleName(QStringLiteral("Loading"));
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    layout->addStretch();
+    layout->addWidget(busy, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return page;
+}
+
+} // namespace
+
+CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_arguments(std::move(arguments)) {
+    setWindowTitle(QStringLiteral("Cobaltine"));
+    setObjectName(QStringLiteral("cloudApp"));
+    setGeometry(10, 10, 1280, 800);
+    setMinimumSize(420, 480);
+    Ag::theme(false);
+    m_basePointSize = QApplication::font().pointSizeF();
+    qApp->installEventFilter(this);
+    m_stack = new QStackedLayout(this);
+    m_stack->setStackingMode(QStackedLayout::StackOne);
+
+    ViewerScreen::setPlayerFactory(
+        [](const ApiPtr& api, const Node& node) { return new _Player(api, node); });
+    m_state = std::make_unique<AppState>(std::move(environment));
+    setFailureReporter(
+        [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Cobaltine"), message); });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive && m_state->ready()) runDetached(m_state->takeShared());
+        });
+    }
+    connect(m_state.get(), &AppState::changed, this, &CloudApp::rebuild);
+    rebuild();
+    m_state->addLaunchPaths(m_arguments);
+    runDetached(m_state->start());
+}
+
+CloudApp::~CloudApp() {
+    setFailureReporter({});
+    // Pages hold the state; they go first.
+    while (m_stack->count() > 0)
+        delete m_stack->widget(0);
+}
+
+void CloudApp::applyTextScale() {
+    // The device's text-size setting is replaced by a fixed factor.
+    QFont font = QApplication::font();
+    const qreal wanted = m_basePointSize * (m_state->isTv() ? 1.25 : 1.0);
+    if (m_basePointSize > 0 && font.pointSizeF() != wanted) {
+        font.setPointSizeF(wanted);
+        QApplication::setFont(font);
+        Ag::theme(m_state->isTv());
+        font.setPointSizeF(wanted);
+        QApplication::setFont(font);
+    }
+}
+
+void CloudApp::rebuild() {
+    applyTextScale();
+    const RootKind kind = chooseRoot(*m_state);
+    if (m_hasRoot && kind == m_rootKind) return;
+    QWidget* page = makeRootPage(kind);
+    QWidget* old = m_rootPage;
+    m_stack->insertWidget(0, page);
+    if (old) {
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+    if (m_stack->count() == 1) m_stack->setCurrentWidget(page);
+    m_rootPage = page;
+    m_rootKind = kind;
+    m_hasRoot = true;
+}
+
+QWidget* CloudApp::makeRootPage(RootKind kind) {
+    switch (kind) {
+    case RootKind::Waiting:
+        return waitingPage();
+    case RootKind::Connect:
+        return new ConnectScreen(*m_state, m_state->initialKey());
+    case RootKind::SignIn:
+        return new SignInScreen(*m_state);
+    case RootKind::Browse:
+        return new BrowseScreen(*m_state);
+    }
+    return waitingPage();
+}
+
+QCoro::Task<QVariant> CloudApp::push(QWidget* page) {
+    QPointer<QWidget> guard(page);
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    while (true) {
+        const auto [closed, result] = co_await qCoro(this, &CloudApp::pageClosed);
+        if (closed == guard.data() || !guard) co_return result;
+    }
+}
+
+void CloudApp::pop(QVariant result) {
+    if (m_stack->count() <= 1) return;
+    QWidget* top = m_stack->widget(m_stack->count() - 1);
+    m_stack->removeWidget(top);
+    m_stack->setCurrentIndex(m_stack->count() - 1);
+    emit pageClosed(top, result);
+    top->deleteLater();
+}
+
+void CloudApp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Ag::paintBackdrop(painter, rect());
+}
+
+bool CloudApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != this || key->modifiers() & ~Qt::KeypadModifier) return false;
+    // Enter, keypad Enter and the remote's Select activate the focused button.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Select) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focus); button && button->isEnabled()) {
+            button->animateClick();
+            return true;
+        }
+        return false;
+    }
+    // Arrow keys move the focus in their direction, except inside text fields and views that use them.
+    const bool textField = qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractScrollArea*>(focus) ||
+                           qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus) ||
+                           qobject_cast<QAbstractSlider*>(focus);
+    if (textField) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        focusNextPrevChild(false);
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        focusNextPrevChild(true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int main(const QStringList& arguments) {
+    QApplication::setApplicationName(QStringLiteral("Cobaltine"));
+    QApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    CloudApp window(arguments);
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace cobaltine

@@ -1,0 +1,70 @@
+// The player part of the viewer: video or music from the cloud, through the loopback proxy, with a
+// seek bar and three buttons.
+#pragma once
+
+#include "api/api.h"
+#include "app_export.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QSlider;
+class QToolButton;
+class QVideoWidget;
+
+namespace cobaltine {
+
+class APP_EXPORT _Player : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 backMs = 10'000;
+    static constexpr qint64 forwardMs = 30'000;
+
+    _Player(ApiPtr api, Node node, QWidget* parent = nullptr);
+    ~_Player() override;
+
+    QMediaPlayer* player() const { return m_player; }
+    // The local address, once registered with the proxy.
+    const std::optional<QString>& localAddress() const { return m_local; }
+    QString message() const { return m_message; }
+
+    // Moves the position by a delta, landing on the start or the end when it would pass them.
+    void seekBy(qint64 deltaMs);
+    void togglePlay();
+
+signals:
+    // The player is ready, or playback failed (message set).
+    void stateShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<void> start();
+    void redraw();
+    void fail(const QString& text);
+
+    ApiPtr m_api;
+    Node m_node;
+    bool m_started = false;
+    std::optional<QString> m_local;
+    QString m_message;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audio = nullptr;
+
+    QWidget* m_loading;
+    QLabel* m_messageLabel;
+    QWidget* m_controls;
+    QWidget* m_picture;
+    QVideoWidget* m_video = nullptr;
+    QSlider* m_seek;
+    QToolButton* m_back;
+    QToolButton* m_play;
+    QToolButton* m_forward;
+};
+
+} // namespace cobaltine

@@ -1,0 +1,218 @@
+// The REST transport against a scripted loopback server: headers, bodies, error answers,
+// time limits and the address re-pick after a network failure.
+#include "api/api.h"
+#include "connect.h"
+#include "fake_time.h"
+#include "run_sync.h"
+#include "scripted_server.h"
+#include "test_api.h"
+#include "test_cloud.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace cobaltine;
+using namespace cobaltine::test;
+
+class ApiTransportTest : public QObject {
+    Q_OBJECT
+
+    FakeTimeSource time;
+    std::unique_ptr<ScriptedConnector> connector;
+    std::unique_ptr<ScriptedServer> server;
+    ProfilePtr profile;
+
+    std::unique_ptr<Api> api(std::optional<QString> token = std::nullopt) {
+        return std::make_unique<Api>(profile, connector.get(), token, QStringLiteral("desktop"));
+    }
+
+private slots:
+    void init() {
+        connector = std::make_unique<ScriptedConnector>(time);
+        server = std::make_unique<ScriptedServer>();
+        profile = std::make_shared<CloudProfile>();
+        profile->cloudKey = QStringLiteral("AAAA-BBBB-CCCC");
+        profile->addresses = {server->base()};
+    }
+
+    void baseIsCurrentElseFirstAddress() {
+        profile->addresses = {QStringLiteral("http://a:1"), QStringLiteral("http://b:2")};
+        QCOMPARE(api()->base(), QStringLiteral("http://a:1"));
+        profile->current = QStringLiteral("http://b:2");
+        QCOMPARE(api()->url(QStringLiteral("/api/v1/x?y=1")), QStringLiteral("http://b:2/api/v1/x?y=1"));
+    }
+
+    void headersAndBody() {
+        server->script("POST", "/api/v1/things", ScriptedAnswer::json(200, R"({"ok":true})"));
+        server->script("GET", "/api/v1/things", ScriptedAnswer::json(200, "[1]"));
+
+        auto anonymous = api();
+        QVERIFY(anonymous->authHeaders().isEmpty());
+        runSync(anonymous->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/things")));
+        QVERIFY(!server->requests().last().headers.contains("authorization"));
+
+        auto signedIn = api(QStringLiteral("tok"));
+        const QJsonValue answer = runSync(signedIn->_json(
+            QStringLiteral("POST"), QStringLiteral("/api/v1/things"),
+            JsonMembers{{QStringLiteral("zeta"), 1}, {QStringLiteral("alpha"), QStringLiteral("é")}}));
+        QCOMPARE(answer.toObject().value(QStringLiteral("ok")).toBool(), true);
+        const RecordedRequest& sent = server->requests().last();
+        QCOMPARE(sent.headers.value("authorization"), QByteArray("Bearer tok"));
+        QCOMPARE(sent.headers.value("content-type"), QByteArray("application/json"));
+        QCOMPARE(sent.body, QString::fromUtf8(R"({"zeta":1,"alpha":"é"})").toUtf8());
+    }
+
+    void answers_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: no error
+        QTest::addColumn<QString>("code");
+        QTest::newRow("204 empty") << 204 << QByteArray() << QByteArray() << ""
+                                   << "";
+        QTest::newRow("402 problem")
+            << 402 << QByteArray("application/problem+json")
+            << QByteArray(R"({"type":"urn:x:quota_exceeded","title":"Quota","detail":"Your quota is full."})")
+            << "Your quota is full."
+            << "quota_exceeded";
+        QTest::newRow("title only") << 409 << QByteArray("application/problem+json")
+                                    << QByteArray(R"({"type":"urn:problem:conflict","title":"Name taken"})")
+                                    << "Name taken"
+                                    << "conflict";
+        QTest::newRow("500 empty") << 500 << QByteArray() << QByteArray() << "Request failed (500)"
+                                   << "";
+        QTest::newRow("list body") << 400 << QByteArray("application/json") << QByteArray("[1,2]")
+                                   << "Request failed (400)"
+                                   << "";
+        QTest::newRow("detail not text") << 403 << QByteArray("application/json")
+                                         << QByteArray(R"({"detail":5})") << "Request failed (403)"
+                                         << "";
+        QTest::newRow("utf-8 problem without charset")
+            << 422 << QByteArray("application/problem+json")
+            << QString::fromUtf8(R"({"detail":"Dossier déjà là"})").toUtf8()
+            << QString::fromUtf8("Dossier déjà là") << "";
+        QTest::newRow("latin-1 charset")
+            << 422 << QByteArray("application/json; charset=ISO-8859-1")
+            << QByteArray("{\"detail\":\"caf\xe9\"}") << QString::fromUtf8("café") << "";
+    }
+    void answers() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        server->script("GET", "/api/v1/x", ScriptedAnswer::json(status, body, type));
+        try {
+            const QJsonValue value =
+                runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+            QVERIFY2(message.isEmpty(), "an error answer was taken as success");
+            QVERIFY(value.isUndefined());
+        } catch (const ApiError& e) {
+            QCOMPARE(e.status(), status);
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.code(), code);
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    void nonJsonBodyIsAFormatErrorAtAnyStatus() {
+        for (int status : {200, 500}) {
+            server->script("GET", "/api/v1/x",
+                           ScriptedAnswer::json(status, "<html>oops</html>", "text/html"));
+            QVERIFY_THROWS_EXCEPTION(
+                FormatError, runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+        }
+    }
+
+    void refusedConnectionRepicksAndRetriesOnce() {
+        profile->addresses = {refusingAddress(), server->base()};
+        connector->nextAddress = server->base();
+        server->script("GET", "/api/v1/x", ScriptedAnswer::json(200, R"({"n":1})"));
+        const QJsonValue value = runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+        QCOMPARE(value.toObject().value(QStringLiteral("n")).toInt(), 1);
+        QCOMPARE(connector->picks, 1);
+        QCOMPARE(profile->current, server->base());
+        QCOMPARE(server->requests().size(), 1);
+    }
+
+    void failedRepickPassesItsErrorOn() {
+        profile->addresses = {refusingAddress()};
+        QVERIFY_THROWS_EXCEPTION(ConnectError,
+                                 runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+        QCOMPARE(connector->picks, 1);
+    }
+
+    void secondNetworkFailureReachesTheCaller() {
+        profile->addresses = {refusingAddress()};
+        connector->nextAddress = refusingAddress();
+        QVERIFY_THROWS_EXCEPTION(NetworkError,
+                                 runSync(api()->_send(QStringLiteral("GET"), QStringLiteral("/api/v1/x"))));
+        QCOMPARE(connector->picks, 1);
+    }
+
+    void slowAnswerTimesOutAndIsRetriedAfterARepick() {
+        ScriptedServer slow;
+        ScriptedAnswer never = ScriptedAnswer::json(200, "{}");
+        never.delay = std::chrono::minutes(10);
+        slow.script("GET", "/api/v1/x", never);
+        profile->addresses = {slow.base()};
+        connector->nextAddress = server->base();
+        server->script("GET", "/api/v1/x", ScriptedAnswer::json(200, R"({"n":2})"));
+        // Move time on once the slow server has the request.
+        connect(&slow, &ScriptedServer::requestReceived, this, [this] { time.advance(Api::requestLimit); });
+        const QJsonValue value = runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+        QCOMPARE(value.toObject().value(QStringLiteral("n")).toInt(), 2);
+        QCOMPARE(connector->picks, 1);
+        QVERIFY(time.requested().contains(milliseconds(20'000)));
+    }
+
+    void rfc3339() {
+        const QDateTime local(QDate(2024, 5, 1), QTime(11, 30, 5, 250), QTimeZone(7200));
+        QCOMPARE(Api::_rfc3339(local), QStringLiteral("2024-05-01T09:30:05Z"));
+    }
+
+    void nodeReading() {
+        const Node wrapped = Node::fromAnswer(QJsonObject{
+            {QStringLiteral("node"), QJsonObject{{QStringLiteral("id"), QStringLiteral("n1")},
+                                                 {QStringLiteral("kind"), QStringLiteral("folder")},
+                                                 {QStringLiteral("size"), 12.9}}}});
+        QCOMPARE(wrapped.id(), QStringLiteral("n1"));
+        QVERIFY(wrapped.isFolder());
+        QCOMPARE(wrapped.size(), 12);
+        QCOMPARE(wrapped.mime(), QString());
+        QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonArray{}));
+        QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonObject{{QStringLiteral("node"), 3}}));
+
+        const auto withMime = [](const char* mime) {
+            return Node(QJsonObject{{QStringLiteral("mime"), QString::fromLatin1(mime)}});
+        };
+        QVERIFY(withMime("application/json").isText());
+        QVERIFY(withMime("text/plain").isText());
+        QVERIFY(!withMime("application/pdf").isText());
+        QVERIFY(withMime("video/mp4").isVideo() && withMime("audio/mpeg").isAudio() &&
+                withMime("image/png").isImage());
+    }
+
+    void capabilities_data() {
+        QTest::addColumn<QJsonValue>("capabilities");
+        QTest::addColumn<bool>("canDownload");
+        QTest::newRow("listed") << QJsonValue(QStringLiteral("preview,download")) << true;
+        QTest::newRow("blank after comma") << QJsonValue(QStringLiteral("preview, download")) << false;
+        QTest::newRow("prefix only") << QJsonValue(QStringLiteral("downloads")) << false;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false;
+    }
+    void capabilities() {
+        QFETCH(QJsonValue, capabilities);
+        QFETCH(bool, canDownload);
+        QJsonObject map;
+        if (!capabilities.isUndefined()) map.insert(QStringLiteral("capabilities"), capabilities);
+        QCOMPARE(Node(map).can(QStringLiteral("download")), canDownload);
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiTransportTest)
+#include "test_api_transport.moc"
