@@ -209,8 +209,8 @@ private slots:
             received += reply->readAll().size();
             if (reply->isFinished() && reply->bytesAvailable() == 0) break;
             QVERIFY(reply->bytesAvailable() <= Api::downloadBuffer);
-            QSignalSpy ready(reply.get(), &QNetworkReply::readyRead);
-            if (!reply->isFinished() && !reply->bytesAvailable()) ready.wait(5000);
+            // The last piece may come with the end and no readyRead of its own.
+            QTRY_VERIFY(reply->isFinished() || reply->bytesAvailable() > 0);
         }
         QCOMPARE(received, body.size());
     }
