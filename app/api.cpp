@@ -1,7 +1,6 @@
 #include "api.h"
 
 #include "connect.h"
-#include "net/deadline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,9 +64,11 @@ QHash<QByteArray, QByteArray> Api::authHeaders() const {
     return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token->toUtf8()}};
 }
 
-QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body) {
+QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
+                                 AtCap atCap) {
     QNetworkRequest request(uri(path));
     applyHeaders(request, authHeaders());
+    prepareRequest(request, Redirects::SameOrigin);
     QByteArray payload;
     if (body) {
         request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
@@ -86,23 +87,25 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
 
-    co_await finishWithin(reply, requestLimit, m_connector->time());
+    WholeAnswer answer = co_await readWhole(reply, requestLimit, m_connector->time(), cap, atCap);
 
     ApiResponse response;
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.status = answer.status;
+    response.headers = std::move(answer.headers);
+    response.body = std::move(answer.body);
+    response.cut = answer.cut;
     co_return response;
 }
 
-QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body) {
+QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
+                                    AtCap atCap) {
     try {
-        co_return co_await go(method, path, body);
+        co_return co_await go(method, path, body, cap, atCap);
     } catch (const NetworkError&) {
         // Fall through: the address may have changed (home network, VPN, tunnel).
     }
     co_await m_connector->pickAddress(m_profile);
-    co_return co_await go(method, path, body);
+    co_return co_await go(method, path, body, cap, atCap);
 }
 
 QString Api::decodeBody(const ApiResponse& response) {

@@ -126,6 +126,20 @@ private slots:
         QVERIFY(!api->token());
     }
 
+    void signInIsNotRedirectedElsewhere() {
+        ScriptedServer elsewhere;
+        server->script("POST", "/api/v1/auth/login",
+                       ScriptedAnswer::redirect(307, (elsewhere.base() + "/api/v1/auth/login").toLatin1()));
+        try {
+            runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
+            QFAIL("signed in through another origin");
+        } catch (const ApiError& e) {
+            QCOMPARE(e.status(), 307);
+        }
+        QVERIFY(elsewhere.requests().isEmpty());
+        QVERIFY(!api->token());
+    }
+
     void deviceStart() {
         server->script("POST", "/api/v1/auth/device/start",
                        ScriptedAnswer::json(200, R"({"device_code":"dev-1","user_code":"WDJB-MJHT",)"

@@ -163,6 +163,43 @@ private slots:
         QCOMPARE(runSync(api->streamUrl(node)), server->base() + "/s/ab12/v.m3u8?t=1");
     }
 
+    // No call hands the token to another origin the cloud redirects to.
+    void credentialsStayWithTheCloud_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("node") << "node";
+        QTest::newRow("children") << "children";
+        QTest::newRow("text") << "text";
+        QTest::newRow("download") << "download";
+    }
+    void credentialsStayWithTheCloud() {
+        QFETCH(QString, call);
+        ScriptedServer elsewhere;
+        server->setHandler([&elsewhere](const RecordedRequest& request) {
+            return ScriptedAnswer::redirect(302, (elsewhere.base() + request.path).toLatin1());
+        });
+        const Node node(file("n1", "a.txt"));
+        try {
+            if (call == QStringLiteral("node")) runSync(api->node(QStringLiteral("n1")));
+            if (call == QStringLiteral("children")) runSync(api->children(QStringLiteral("n1")));
+            if (call == QStringLiteral("text")) runSync(api->text(node));
+            if (call == QStringLiteral("download")) runSync(api->download(node));
+            QFAIL("a redirect to another origin was followed");
+        } catch (const ApiError& e) {
+            QCOMPARE(e.status(), 302);
+            QVERIFY2(e.message().contains(elsewhere.base()), qPrintable(e.message()));
+        }
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    void downloadFollowsARedirectOnTheCloud() {
+        server->script("GET", "/api/v1/content/d1", ScriptedAnswer::redirect(307, "/blobs/d1"));
+        server->script("GET", "/blobs/d1", ScriptedAnswer::json(200, "bytes", "application/octet-stream"));
+        ReplyPtr reply = runSync(api->download(Node(file("d1", "x.bin"))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->readAll(), QByteArray("bytes"));
+        QCOMPARE(server->requests().last().headers.value("authorization"), QByteArray("Bearer tok"));
+    }
+
     void text_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
@@ -181,6 +218,29 @@ private slots:
                        ScriptedAnswer::json(200, body, "text/plain; charset=ISO-8859-1"));
         QCOMPARE(runSync(api->text(Node(file("t1", "a.txt")))), expected);
         QCOMPARE(server->requests().last().query.queryItemValue("mode"), QStringLiteral("inline"));
+    }
+
+    // A file far beyond the text limit is read only as far as the text shows it.
+    void longTextIsReadOnlyAsFarAsShown() {
+        ScriptedAnswer huge = ScriptedAnswer::json(200, QByteArray(), "text/plain");
+        huge.fill = 64 * 1024 * 1024;
+        huge.fillByte = 'c';
+        server->script("GET", "/api/v1/content/t1", huge);
+        resetPeakMemory();
+        const qint64 before = peakMemoryKb();
+        QCOMPARE(runSync(api->text(Node(file("t1", "a.log")))),
+                 QString(Api::textLimit, QLatin1Char('c')) + QString::fromUtf8("\n…"));
+        QVERIFY2(server->fillSent() < 16 * 1024 * 1024, qPrintable(QString::number(server->fillSent())));
+        QVERIFY(peakMemoryKb() - before < 16 * 1024);
+    }
+
+    // Compressed text could break off unnoticed, so only plain text is taken.
+    void compressedTextIsRefused() {
+        ScriptedAnswer gzip = ScriptedAnswer::json(200, QByteArray("\x1f\x8b\x08\x00", 4), "text/plain");
+        gzip.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        server->script("GET", "/api/v1/content/t1", gzip);
+        QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->text(Node(file("t1", "a.txt")))));
+        QCOMPARE(server->requests().last().headers.value("accept-encoding"), QByteArray("identity"));
     }
 
     void textRefused() {
