@@ -195,7 +195,19 @@ QCoro::Task<QString> Api::streamUrl(Node node) {
     requireObject(answer);
     const QJsonValue stream = answer.toObject().value(QStringLiteral("stream_url"));
     if (!stream.isString()) throw FormatError(QStringLiteral("The cloud sent no stream address."));
-    co_return url(stream.toString());
+    // Only a path on the cloud itself: the proxy sends the session token wherever this leads.
+    const QString path = stream.toString();
+    const bool onCloud = path.startsWith(QLatin1Char('/')) && !path.startsWith(QStringLiteral("//")) &&
+                         std::none_of(path.begin(), path.end(), [](QChar c) {
+                             return c == QLatin1Char('\\') || c.unicode() <= 0x20 || c.unicode() == 0x7f;
+                         });
+    const QUrl address = uri(path);
+    const QUrl origin(base());
+    if (!onCloud || !address.isValid() || address.scheme() != origin.scheme() ||
+        address.host() != origin.host() || address.port() != origin.port())
+        throw FormatError(
+            QStringLiteral("The cloud sent a stream address that leads elsewhere; it was not opened."));
+    co_return address.toString();
 }
 
 QCoro::Task<QString> Api::text(Node node) {

@@ -163,6 +163,36 @@ private slots:
         QCOMPARE(runSync(api->streamUrl(node)), server->base() + "/s/ab12/v.m3u8?t=1");
     }
 
+    void streamAddressStaysOnTheCloud_data() {
+        QTest::addColumn<QString>("streamUrl");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("path") << "/api/v1/media/ab12/stream?t=1" << true;
+        QTest::newRow("user part naming another host") << "@127.0.0.2:9/steal" << false;
+        QTest::newRow("scheme-relative") << "//127.0.0.2:9/steal" << false;
+        QTest::newRow("absolute") << "http://127.0.0.2:9/steal" << false;
+        QTest::newRow("backslash") << "/\\127.0.0.2/steal" << false;
+        QTest::newRow("relative") << "stream" << false;
+        QTest::newRow("control character") << "/a\r\nHost: x" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void streamAddressStaysOnTheCloud() {
+        QFETCH(QString, streamUrl);
+        QFETCH(bool, accepted);
+        server->script(
+            "GET", "/api/v1/media/ab12/playback",
+            ScriptedAnswer::json(200, QJsonDocument(QJsonObject{{"stream_url", streamUrl}}).toJson()));
+        try {
+            const QString address = runSync(api->streamUrl(Node(file("ab12", "v.mp4"))));
+            QVERIFY2(accepted, qPrintable(address));
+            QCOMPARE(address, server->base() + streamUrl);
+        } catch (const FormatError& e) {
+            QVERIFY2(!accepted, qPrintable(e.message()));
+            QCOMPARE(
+                e.message(),
+                QStringLiteral("The cloud sent a stream address that leads elsewhere; it was not opened."));
+        }
+    }
+
     // No call hands the token to another origin the cloud redirects to.
     void credentialsStayWithTheCloud_data() {
         QTest::addColumn<QString>("call");
