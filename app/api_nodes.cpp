@@ -117,15 +117,22 @@ QCoro::Task<Node> Api::root() {
 QCoro::Task<QList<Node>> Api::children(QString id) {
     QList<Node> nodes;
     std::optional<QString> cursor;
+    QSet<QString> seen;
     do {
         QString path = nodesPath(id) + QStringLiteral("/children");
         if (cursor) path += QStringLiteral("?cursor=") + *cursor;
         const QJsonValue answer = co_await _json(QStringLiteral("GET"), path);
         requireObject(answer);
-        nodes.append(itemsOf(answer));
+        const QList<Node> items = itemsOf(answer);
+        nodes.append(items);
         const QJsonValue next = answer.toObject().value(QStringLiteral("next_cursor"));
         cursor.reset();
         if (next.isString() && !next.toString().isEmpty()) cursor = next.toString();
+        // Either would have the listing ask for pages without end.
+        if (cursor && (items.isEmpty() || seen.contains(*cursor)))
+            throw FormatError(QStringLiteral("The cloud kept sending more pages of this folder without new "
+                                             "entries; the listing was stopped."));
+        if (cursor) seen.insert(*cursor);
     } while (cursor && nodes.size() < listingStop);
     sortListing(nodes);
     co_return nodes;

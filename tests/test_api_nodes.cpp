@@ -78,6 +78,37 @@ private slots:
         QCOMPARE(server->requests().size(), 3);
     }
 
+    // A server that never ends the listing is stopped: a cursor seen before, or a page that
+    // brings nothing but still asks for more.
+    void endlessListing_data() {
+        QTest::addColumn<QList<QByteArray>>("pages");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("same cursor again") << QList<QByteArray>{page({file("1", "a")}, "c1")} << 2;
+        QTest::newRow("cursors in a cycle")
+            << QList<QByteArray>{page({file("1", "a")}, "c1"), page({file("2", "b")}, "c2"),
+                                 page({file("3", "c")}, "c1")}
+            << 3;
+        QTest::newRow("empty page with a cursor")
+            << QList<QByteArray>{page({file("1", "a")}, "c1"), page({}, "c2")} << 2;
+    }
+    void endlessListing() {
+        QFETCH(QList<QByteArray>, pages);
+        QFETCH(int, requests);
+        QList<ScriptedAnswer> answers;
+        for (const QByteArray& body : pages)
+            answers.append(ScriptedAnswer::json(200, body));
+        server->script("GET", "/api/v1/nodes/f1/children", answers);
+        try {
+            runSync(api->children(QStringLiteral("f1")));
+            QFAIL("an endless listing was taken");
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("The cloud kept sending more pages of this folder without new "
+                                    "entries; the listing was stopped."));
+        }
+        QCOMPARE(server->requests().size(), requests);
+    }
+
     void orderComparesLowerCaseByCharacterCode() {
         server->script("GET", "/api/v1/nodes/f/children",
                        ScriptedAnswer::json(200, page({file("1", "b"), file("2", "_x"), folder("3", "Zed"),
