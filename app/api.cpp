@@ -19,7 +19,7 @@ Node Node::fromAnswer(const QJsonValue& answer) {
 }
 
 qint64 Node::size() const {
-    return static_cast<qint64>(m_map.value(QStringLiteral("size")).toDouble(0));
+    return wholeNumber(m_map.value(QStringLiteral("size")), 0).value_or(0);
 }
 
 bool Node::isText() const {
@@ -60,7 +60,8 @@ QUrl Api::uri(const QString& path) const {
 }
 
 QHash<QByteArray, QByteArray> Api::authHeaders() const {
-    if (!m_token) return {};
+    // Checked where tokens come in too; this is the last line before a header.
+    if (!m_token || !isUsableToken(*m_token)) return {};
     return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token->toUtf8()}};
 }
 

@@ -276,6 +276,9 @@ private slots:
         QCOMPARE(wrapped.id(), QStringLiteral("n1"));
         QVERIFY(wrapped.isFolder());
         QCOMPARE(wrapped.size(), 12);
+        // Converting these to an integer would be undefined; no file has such a size.
+        QCOMPARE(Node(QJsonObject{{QStringLiteral("size"), 1e308}}).size(), 0);
+        QCOMPARE(Node(QJsonObject{{QStringLiteral("size"), -1e308}}).size(), 0);
         QCOMPARE(wrapped.mime(), QString());
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonArray{}));
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonObject{{QStringLiteral("node"), 3}}));
