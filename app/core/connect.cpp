@@ -2,7 +2,7 @@
 
 #include "cloud_key.h"
 #include "detached.h"
-#include "net/deadline.h"
+#include "net/whole_answer.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>
@@ -72,16 +72,21 @@ QString textMember(const QJsonObject& object, const QString& name, const QString
 Connector::Connector(QString directoryBase, milliseconds plainGrace, TimeSource& time, QObject* parent)
     : QObject(parent), m_directoryBase(std::move(directoryBase)), m_plainGrace(plainGrace), m_time(time) {
     m_http.setAutoDeleteReplies(false);
+    // A request that does not choose follows no redirect: one elsewhere could take its credentials.
+    m_http.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QCoro::Task<Connector::Answer> Connector::get(QUrl url, milliseconds limit) {
-    QNetworkReply* reply = m_http.get(QNetworkRequest(url));
+    // The proof must come from the address itself: a redirect is a failed request, never followed.
+    QNetworkRequest request(url);
+    prepareRequest(request, Redirects::Never);
+    QNetworkReply* reply = m_http.get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await finishWithin(reply, limit, m_time);
+    WholeAnswer whole = co_await readWhole(reply, limit, m_time, answerLimit);
     Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
+    answer.status = whole.status;
+    answer.body = std::move(whole.body);
     co_return answer;
 }
 

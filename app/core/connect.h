@@ -23,6 +23,8 @@ public:
     static constexpr milliseconds directoryLimit{8'000};
     static constexpr milliseconds probeLimit{4'000};
     static constexpr milliseconds firstUseLimit{6'000};
+    // Identity and directory answers are small; anything past this is not read.
+    static constexpr qint64 answerLimit = 64 * 1024;
 
     Connector(QString directoryBase, milliseconds plainGrace = milliseconds(1500),
               TimeSource& time = TimeSource::system(), QObject* parent = nullptr);
@@ -59,7 +61,8 @@ private:
         int status = 0;
         QByteArray body;
     };
-    // One GET within the limit; throws NetworkError when no whole answer arrives.
+    // One GET within the limit and answerLimit; throws NetworkError when no whole answer arrives,
+    // FormatError for a longer one.
     QCoro::Task<Answer> get(QUrl url, milliseconds limit);
     QCoro::Task<void> probeForPick(std::shared_ptr<AddressPick> pick, QString address, ProfilePtr profile);
 

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace cobaltine {
 
@@ -29,6 +30,18 @@ QJsonObject JsonMembers::toObject() const {
     for (const auto& [key, value] : m_members)
         object.insert(key, value);
     return object;
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue& value, qint64 min, qint64 max) {
+    if (!value.isDouble()) return std::nullopt;
+    const double whole = std::trunc(value.toDouble());
+    // 2^63 is exact as a double; the comparisons also turn away NaN and infinities.
+    constexpr double bound = 9223372036854775808.0;
+    if (!(whole >= -bound && whole < bound)) return std::nullopt;
+    // toInteger keeps integers beyond 2^53 exact; a fraction falls back to the cut-off double.
+    const qint64 number = value.toInteger(static_cast<qint64>(whole));
+    if (number < min || number > max) return std::nullopt;
+    return number;
 }
 
 } // namespace cobaltine

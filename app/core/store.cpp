@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 
 namespace cobaltine {
 
@@ -55,8 +56,16 @@ QCoro::Task<ProfilePtr> Store::loadProfile() {
     co_return profile ? std::make_shared<CloudProfile>(*profile) : ProfilePtr();
 }
 
+bool isUsableToken(const QString& token) {
+    if (token.isEmpty() || token.size() > 4096) return false;
+    return std::all_of(token.begin(), token.end(),
+                       [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
 QCoro::Task<std::optional<QString>> Store::token(ProfilePtr profile) {
-    co_return co_await m_secure->read(tokenKey(*profile));
+    const std::optional<QString> token = co_await m_secure->read(tokenKey(*profile));
+    if (token && !isUsableToken(*token)) co_return std::optional<QString>();
+    co_return token;
 }
 
 QCoro::Task<void> Store::saveToken(ProfilePtr profile, QString token) {

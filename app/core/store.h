@@ -31,6 +31,10 @@ struct CloudProfile {
 
 using ProfilePtr = std::shared_ptr<CloudProfile>;
 
+// Whether a session token can go into a request header as it is: 1 to 4096 visible ASCII
+// characters. Anything else (empty, blanks, CR or LF) would break or add headers.
+bool isUsableToken(const QString& token);
+
 class Store {
 public:
     static constexpr auto profileKey = "cloud_profile";
@@ -39,6 +43,7 @@ public:
 
     QCoro::Task<void> saveProfile(ProfilePtr profile);
     QCoro::Task<ProfilePtr> loadProfile();
+    // None also for a stored token that is not usable: the user signs in again.
     QCoro::Task<std::optional<QString>> token(ProfilePtr profile);
     QCoro::Task<void> saveToken(ProfilePtr profile, QString token);
     QCoro::Task<void> clearToken(ProfilePtr profile);

@@ -107,6 +107,16 @@ private slots:
             << QByteArray(
                    R"({"device_code":"d","user_code":"c","verification_url":"u","interval":"5","expires_in":60})");
         QTest::newRow("device poll without token") << "poll" << QByteArray("{}");
+        // A token goes into every later request's header as it is.
+        QTest::newRow("login token empty") << "login" << QByteArray(R"({"token":""})");
+        QTest::newRow("login token with a header after CR LF")
+            << "login" << QByteArray(R"({"token":"t\r\nX-Injected: 1"})");
+        QTest::newRow("mfa token with a space") << "mfa" << QByteArray(R"({"token":"t 1"})");
+        QTest::newRow("device poll token outside ASCII") << "poll" << QByteArray(R"({"token":"t\u00e9"})");
+        QTest::newRow("device start interval beyond any integer")
+            << "start"
+            << QByteArray(
+                   R"({"device_code":"d","user_code":"c","verification_url":"u","interval":1e308,"expires_in":60})");
         QTest::newRow("device poll answer not JSON") << "poll" << QByteArray("<html/>");
     }
     void successWithoutItsMember() {
@@ -123,6 +133,20 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->deviceStart(QStringLiteral("Windows PC"))));
         else
             QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->devicePoll(QStringLiteral("d"))));
+        QVERIFY(!api->token());
+    }
+
+    void signInIsNotRedirectedElsewhere() {
+        ScriptedServer elsewhere;
+        server->script("POST", "/api/v1/auth/login",
+                       ScriptedAnswer::redirect(307, (elsewhere.base() + "/api/v1/auth/login").toLatin1()));
+        try {
+            runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
+            QFAIL("signed in through another origin");
+        } catch (const ApiError& e) {
+            QCOMPARE(e.status(), 307);
+        }
+        QVERIFY(elsewhere.requests().isEmpty());
         QVERIFY(!api->token());
     }
 

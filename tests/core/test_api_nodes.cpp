@@ -78,6 +78,37 @@ private slots:
         QCOMPARE(server->requests().size(), 3);
     }
 
+    // A server that never ends the listing is stopped: a cursor seen before, or a page that
+    // brings nothing but still asks for more.
+    void endlessListing_data() {
+        QTest::addColumn<QList<QByteArray>>("pages");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("same cursor again") << QList<QByteArray>{page({file("1", "a")}, "c1")} << 2;
+        QTest::newRow("cursors in a cycle")
+            << QList<QByteArray>{page({file("1", "a")}, "c1"), page({file("2", "b")}, "c2"),
+                                 page({file("3", "c")}, "c1")}
+            << 3;
+        QTest::newRow("empty page with a cursor")
+            << QList<QByteArray>{page({file("1", "a")}, "c1"), page({}, "c2")} << 2;
+    }
+    void endlessListing() {
+        QFETCH(QList<QByteArray>, pages);
+        QFETCH(int, requests);
+        QList<ScriptedAnswer> answers;
+        for (const QByteArray& body : pages)
+            answers.append(ScriptedAnswer::json(200, body));
+        server->script("GET", "/api/v1/nodes/f1/children", answers);
+        try {
+            runSync(api->children(QStringLiteral("f1")));
+            QFAIL("an endless listing was taken");
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("The cloud kept sending more pages of this folder without new "
+                                    "entries; the listing was stopped."));
+        }
+        QCOMPARE(server->requests().size(), requests);
+    }
+
     void orderComparesLowerCaseByCharacterCode() {
         server->script("GET", "/api/v1/nodes/f/children",
                        ScriptedAnswer::json(200, page({file("1", "b"), file("2", "_x"), folder("3", "Zed"),
@@ -163,6 +194,73 @@ private slots:
         QCOMPARE(runSync(api->streamUrl(node)), server->base() + "/s/ab12/v.m3u8?t=1");
     }
 
+    void streamAddressStaysOnTheCloud_data() {
+        QTest::addColumn<QString>("streamUrl");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("path") << "/api/v1/media/ab12/stream?t=1" << true;
+        QTest::newRow("user part naming another host") << "@127.0.0.2:9/steal" << false;
+        QTest::newRow("scheme-relative") << "//127.0.0.2:9/steal" << false;
+        QTest::newRow("absolute") << "http://127.0.0.2:9/steal" << false;
+        QTest::newRow("backslash") << "/\\127.0.0.2/steal" << false;
+        QTest::newRow("relative") << "stream" << false;
+        QTest::newRow("control character") << "/a\r\nHost: x" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void streamAddressStaysOnTheCloud() {
+        QFETCH(QString, streamUrl);
+        QFETCH(bool, accepted);
+        server->script(
+            "GET", "/api/v1/media/ab12/playback",
+            ScriptedAnswer::json(200, QJsonDocument(QJsonObject{{"stream_url", streamUrl}}).toJson()));
+        try {
+            const QString address = runSync(api->streamUrl(Node(file("ab12", "v.mp4"))));
+            QVERIFY2(accepted, qPrintable(address));
+            QCOMPARE(address, server->base() + streamUrl);
+        } catch (const FormatError& e) {
+            QVERIFY2(!accepted, qPrintable(e.message()));
+            QCOMPARE(
+                e.message(),
+                QStringLiteral("The cloud sent a stream address that leads elsewhere; it was not opened."));
+        }
+    }
+
+    // No call hands the token to another origin the cloud redirects to.
+    void credentialsStayWithTheCloud_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("node") << "node";
+        QTest::newRow("children") << "children";
+        QTest::newRow("text") << "text";
+        QTest::newRow("download") << "download";
+    }
+    void credentialsStayWithTheCloud() {
+        QFETCH(QString, call);
+        ScriptedServer elsewhere;
+        server->setHandler([&elsewhere](const RecordedRequest& request) {
+            return ScriptedAnswer::redirect(302, (elsewhere.base() + request.path).toLatin1());
+        });
+        const Node node(file("n1", "a.txt"));
+        try {
+            if (call == QStringLiteral("node")) runSync(api->node(QStringLiteral("n1")));
+            if (call == QStringLiteral("children")) runSync(api->children(QStringLiteral("n1")));
+            if (call == QStringLiteral("text")) runSync(api->text(node));
+            if (call == QStringLiteral("download")) runSync(api->download(node));
+            QFAIL("a redirect to another origin was followed");
+        } catch (const ApiError& e) {
+            QCOMPARE(e.status(), 302);
+            QVERIFY2(e.message().contains(elsewhere.base()), qPrintable(e.message()));
+        }
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    void downloadFollowsARedirectOnTheCloud() {
+        server->script("GET", "/api/v1/content/d1", ScriptedAnswer::redirect(307, "/blobs/d1"));
+        server->script("GET", "/blobs/d1", ScriptedAnswer::json(200, "bytes", "application/octet-stream"));
+        ReplyPtr reply = runSync(api->download(Node(file("d1", "x.bin"))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->readAll(), QByteArray("bytes"));
+        QCOMPARE(server->requests().last().headers.value("authorization"), QByteArray("Bearer tok"));
+    }
+
     void text_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
@@ -181,6 +279,29 @@ private slots:
                        ScriptedAnswer::json(200, body, "text/plain; charset=ISO-8859-1"));
         QCOMPARE(runSync(api->text(Node(file("t1", "a.txt")))), expected);
         QCOMPARE(server->requests().last().query.queryItemValue("mode"), QStringLiteral("inline"));
+    }
+
+    // A file far beyond the text limit is read only as far as the text shows it.
+    void longTextIsReadOnlyAsFarAsShown() {
+        ScriptedAnswer huge = ScriptedAnswer::json(200, QByteArray(), "text/plain");
+        huge.fill = 64 * 1024 * 1024;
+        huge.fillByte = 'c';
+        server->script("GET", "/api/v1/content/t1", huge);
+        resetPeakMemory();
+        const qint64 before = peakMemoryKb();
+        QCOMPARE(runSync(api->text(Node(file("t1", "a.log")))),
+                 QString(Api::textLimit, QLatin1Char('c')) + QString::fromUtf8("\n…"));
+        QVERIFY2(server->fillSent() < 16 * 1024 * 1024, qPrintable(QString::number(server->fillSent())));
+        QVERIFY(peakMemoryKb() - before < 16 * 1024);
+    }
+
+    // Compressed text could break off unnoticed, so only plain text is taken.
+    void compressedTextIsRefused() {
+        ScriptedAnswer gzip = ScriptedAnswer::json(200, QByteArray("\x1f\x8b\x08\x00", 4), "text/plain");
+        gzip.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        server->script("GET", "/api/v1/content/t1", gzip);
+        QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->text(Node(file("t1", "a.txt")))));
+        QCOMPARE(server->requests().last().headers.value("accept-encoding"), QByteArray("identity"));
     }
 
     void textRefused() {
@@ -209,8 +330,8 @@ private slots:
             received += reply->readAll().size();
             if (reply->isFinished() && reply->bytesAvailable() == 0) break;
             QVERIFY(reply->bytesAvailable() <= Api::downloadBuffer);
-            QSignalSpy ready(reply.get(), &QNetworkReply::readyRead);
-            if (!reply->isFinished() && !reply->bytesAvailable()) ready.wait(5000);
+            // The last piece may come with the end and no readyRead of its own.
+            QTRY_VERIFY(reply->isFinished() || reply->bytesAvailable() > 0);
         }
         QCOMPARE(received, body.size());
     }

@@ -128,6 +128,99 @@ private slots:
         }
     }
 
+    // Credentials and bodies go to the cloud's own origin only; a redirect within it is followed.
+    void redirects_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("302 elsewhere") << "GET" << 302 << false;
+        QTest::newRow("307 elsewhere keeps the body") << "POST" << 307 << false;
+        QTest::newRow("302 on the cloud") << "GET" << 302 << true;
+        QTest::newRow("307 on the cloud") << "POST" << 307 << true;
+    }
+    void redirects() {
+        QFETCH(QString, method);
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        ScriptedServer elsewhere;
+        elsewhere.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(200, R"({"n":2})"); });
+        const QString target =
+            (sameOrigin ? server->base() : elsewhere.base()) + QStringLiteral("/api/v1/moved");
+        server->script(method.toLatin1(), "/api/v1/x", ScriptedAnswer::redirect(status, target.toLatin1()));
+        server->script(method.toLatin1(), "/api/v1/moved", ScriptedAnswer::json(200, R"({"n":1})"));
+        std::optional<JsonMembers> body;
+        if (method == QStringLiteral("POST"))
+            body = JsonMembers{{QStringLiteral("password"), QStringLiteral("pw")}};
+
+        auto client = api(QStringLiteral("tok"));
+        try {
+            const QJsonValue value = runSync(client->_json(method, QStringLiteral("/api/v1/x"), body));
+            QVERIFY2(sameOrigin, "followed a redirect to another origin");
+            QCOMPARE(value.toObject().value(QStringLiteral("n")).toInt(), 1);
+            const RecordedRequest& moved = server->requests().last();
+            QCOMPARE(moved.path, QStringLiteral("/api/v1/moved"));
+            QCOMPARE(moved.headers.value("authorization"), QByteArray("Bearer tok"));
+            if (body) QCOMPARE(moved.body, body->toJson());
+        } catch (const ApiError& e) {
+            QVERIFY2(!sameOrigin, qPrintable(e.message()));
+            QCOMPARE(e.status(), status);
+            QCOMPARE(e.message(),
+                     QStringLiteral("The cloud tried to send this request on to %1. The app did not "
+                                    "follow, so your sign-in and your data stay with your cloud.")
+                         .arg(elsewhere.base()));
+        }
+        QVERIFY(elsewhere.requests().isEmpty());
+        QCOMPARE(connector->picks, 0);
+    }
+
+    // Answers that would exhaust memory or time end with a clear error, and memory stays bounded.
+    void hostileAnswers_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        const QString tooLarge =
+            QStringLiteral("The answer from 127.0.0.1 is larger than 16 MB; the app stopped reading it.");
+        QTest::newRow("length past the cap") << "announced" << tooLarge;
+        QTest::newRow("endless body without a length") << "endless" << tooLarge;
+        QTest::newRow("compressed although asked plain")
+            << "gzip"
+            << "The answer from 127.0.0.1 came in an encoding the app does not read (gzip).";
+        QTest::newRow("stops midway") << "stalls"
+                                      << "The cloud did not answer in time.";
+    }
+    void hostileAnswers() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        ScriptedAnswer answer = ScriptedAnswer::json(200, "[\"");
+        answer.fillByte = 'a';
+        if (kind == QStringLiteral("announced")) answer.fill = 4 * answerCap;
+        if (kind == QStringLiteral("endless")) answer.fill = -1;
+        if (kind == QStringLiteral("gzip"))
+            answer.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        if (kind == QStringLiteral("stalls")) {
+            answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[";
+            connect(server.get(), &ScriptedServer::requestReceived, this, [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { time.advance(Api::requestLimit); }, Qt::QueuedConnection);
+            });
+        }
+        server->script("GET", "/api/v1/x", answer);
+        // A network failure re-picks; the cloud is still there.
+        connector->nextAddress = server->base();
+
+        resetPeakMemory();
+        const qint64 before = peakMemoryKb();
+        try {
+            runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+            QFAIL("a hostile answer was taken");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), message);
+        }
+        QCOMPARE(server->requests().last().headers.value("accept-encoding"), QByteArray("identity"));
+        QVERIFY2(server->fillSent() < 4 * answerCap, qPrintable(QString::number(server->fillSent())));
+        const qint64 grownKb = peakMemoryKb() - before;
+        QVERIFY2(grownKb < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownKb)));
+    }
+
     void refusedConnectionRepicksAndRetriesOnce() {
         profile->addresses = {refusingAddress(), server->base()};
         connector->nextAddress = server->base();
@@ -183,6 +276,9 @@ private slots:
         QCOMPARE(wrapped.id(), QStringLiteral("n1"));
         QVERIFY(wrapped.isFolder());
         QCOMPARE(wrapped.size(), 12);
+        // Converting these to an integer would be undefined; no file has such a size.
+        QCOMPARE(Node(QJsonObject{{QStringLiteral("size"), 1e308}}).size(), 0);
+        QCOMPARE(Node(QJsonObject{{QStringLiteral("size"), -1e308}}).size(), 0);
         QCOMPARE(wrapped.mime(), QString());
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonArray{}));
         QVERIFY_THROWS_EXCEPTION(FormatError, Node::fromAnswer(QJsonObject{{QStringLiteral("node"), 3}}));

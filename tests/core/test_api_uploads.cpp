@@ -144,12 +144,15 @@ private slots:
     void spaceCheck() {
         server->script("POST", "/api/v1/me/space-check",
                        {ScriptedAnswer::json(200, R"({"fits":true,"quota_free":5e9,"storage_free":12.7})"),
-                        ScriptedAnswer::json(200, R"({"fits":"true","quota_free":1})")});
+                        ScriptedAnswer::json(200, R"({"fits":"true","quota_free":1})"),
+                        ScriptedAnswer::json(200, R"({"fits":true,"quota_free":1e308,"storage_free":1})")});
         const SpaceCheck check = runSync(api->spaceCheck(100));
         QCOMPARE(server->requests().last().body, QByteArray(R"({"bytes":100})"));
         QVERIFY(check.fits);
         QCOMPARE(check.quotaFree, 5'000'000'000);
         QCOMPARE(check.storageFree, 12);
+        QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->spaceCheck(1)));
+        // Beyond any integer: refused rather than converted.
         QVERIFY_THROWS_EXCEPTION(FormatError, runSync(api->spaceCheck(1)));
     }
 };

@@ -114,6 +114,14 @@ private slots:
         QTRY_COMPARE(services->calls, QStringList{QStringLiteral("load")});
     }
 
+    void savedTokenThatCannotBeSentGoesToSignIn() {
+        saveProfile({refusingAddress()}, QStringLiteral("tok\r\nX-Injected: 1"));
+        StartedState app({}, appEnv());
+        QTRY_COMPARE(app.rootKind(), RootKind::SignIn);
+        QVERIFY(!app.state().api()->token());
+        QTRY_COMPARE(services->calls, QStringList{QStringLiteral("load")});
+    }
+
     void launchLinkKeyGoesToConnectEvenWithASavedProfile() {
         saveProfile({refusingAddress()}, QStringLiteral("tok"));
         MethodChannel::setHandler(

@@ -211,6 +211,8 @@ private slots:
         QTest::newRow("not JSON") << "html" << false;
         QTest::newRow("connection refused") << "refused" << false;
         QTest::newRow("closed without an answer") << "closed" << false;
+        QTest::newRow("redirect to the cloud") << "redirect" << false;
+        QTest::newRow("endless answer") << "endless" << false;
     }
     void probe() {
         QFETCH(QString, server);
@@ -228,12 +230,30 @@ private slots:
                 [](const RecordedRequest&) { return ScriptedAnswer::json(200, "<html/>", "text/html"); });
         if (server == QStringLiteral("closed"))
             fake.server().setHandler([](const RecordedRequest&) { return ScriptedAnswer::closing(); });
-        const QString address = server == QStringLiteral("refused") ? refusingAddress() : fake.base();
+        if (server == QStringLiteral("endless"))
+            fake.server().setHandler([](const RecordedRequest&) {
+                ScriptedAnswer endless = ScriptedAnswer::json(200, "{");
+                endless.fill = -1;
+                return endless;
+            });
+        // The proof must come from the address itself.
+        ScriptedServer relay;
+        relay.setHandler([&fake](const RecordedRequest& request) {
+            return ScriptedAnswer::redirect(
+                302, (fake.base() + request.path + QStringLiteral("?nonce=") + nonceOf(request)).toLatin1());
+        });
+        const QString address = server == QStringLiteral("refused")    ? refusingAddress()
+                                : server == QStringLiteral("redirect") ? relay.base()
+                                                                       : fake.base();
 
         const ProfilePtr profile = profileOf(cloud, {address});
         const Outcome<bool> outcome = finished(connector->probe(address, profile));
         QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
         QCOMPARE(*outcome.value, proved);
+        if (server == QStringLiteral("redirect")) QCOMPARE(fake.identityRequests(), 0);
+        if (server == QStringLiteral("endless"))
+            QVERIFY2(fake.server().fillSent() < 64 * 1024 * 1024,
+                     qPrintable(QString::number(fake.server().fillSent())));
         // Only a proof may rename the product.
         QCOMPARE(profile->productName, proved ? QStringLiteral("Home Cloud") : QStringLiteral("Cobaltine"));
     }
@@ -448,14 +468,28 @@ private slots:
             << "";
         QTest::newRow("pub not text") << 200 << jsonText({{pub, 5}, {addrs, QJsonArray{}}}) << "format"
                                       << "";
+        // Where it leads lists this very key; the record must come from the directory asked.
+        QTest::newRow("redirect") << 302 << QByteArray() << "connect"
+                                  << "The directory answered 302. Try again in a minute.";
+        QTest::newRow("record past the limit")
+            << 200 << QByteArray(Connector::answerLimit + 1, ' ') << "format"
+            << "The answer from 127.0.0.1 is larger than 64 KB; the app stopped reading it.";
     }
     void keyLookupFailures() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, kind);
         QFETCH(QString, message);
-        directory->script("GET", QStringLiteral("/api/directory/") + cloud.cloudKey(),
-                          ScriptedAnswer::json(status, body));
+        const QString path = QStringLiteral("/api/directory/") + cloud.cloudKey();
+        if (status == 302) {
+            ScriptedServer other;
+            other.script(
+                "GET", path,
+                ScriptedAnswer::json(200, directoryRecord(cloud.publicKeyBase64(), {refusingAddress()})));
+            directory->script("GET", path, ScriptedAnswer::redirect(302, (other.base() + path).toLatin1()));
+        } else {
+            directory->script("GET", path, ScriptedAnswer::json(status, body));
+        }
         const Outcome<ProfilePtr> outcome = finished(connector->resolve(cloud.cloudKey()));
         QVERIFY(!outcome.value);
         QCOMPARE(outcome.failureKind, kind);
@@ -553,6 +587,14 @@ private slots:
         QTest::newRow("member of another type") << "numeric key"
                                                 << "format"
                                                 << "";
+        QTest::newRow("redirect to a cloud that proves itself")
+            << "redirect"
+            << "connect"
+            << "%1 is not a Cobaltine Server (or it needs updating).";
+        QTest::newRow("answer past the limit")
+            << "huge"
+            << "format"
+            << "The answer from 127.0.0.1 is larger than 64 KB; the app stopped reading it.";
     }
     void typedAddressFailures() {
         QFETCH(QString, server);
@@ -586,14 +628,25 @@ private slots:
             answerWith(jsonText({{cloudId, cloud.cloudKey()},
                                  {publicKey, 7},
                                  {QStringLiteral("signature"), QStringLiteral("AA==")}}));
+        if (server == QStringLiteral("huge")) answerWith(QByteArray(Connector::answerLimit + 1, ' '));
+        ScriptedServer relay;
+        relay.setHandler([&fake](const RecordedRequest& request) {
+            return ScriptedAnswer::redirect(
+                302, (fake.base() + request.path + QStringLiteral("?nonce=") + nonceOf(request)).toLatin1());
+        });
         list(cloud, {QStringLiteral("http://10.8.0.2:8080")});
-        const QString address = server == QStringLiteral("refused") ? refusingAddress() : fake.base();
+        const QString address = server == QStringLiteral("refused")    ? refusingAddress()
+                                : server == QStringLiteral("redirect") ? relay.base()
+                                                                       : fake.base();
 
         const Outcome<ProfilePtr> outcome = finished(connector->resolve(address));
         QVERIFY(!outcome.value);
         QCOMPARE(outcome.failureKind, kind);
-        if (!message.isEmpty()) QCOMPARE(outcome.failure, message.arg(address));
+        if (!message.isEmpty())
+            QCOMPARE(outcome.failure,
+                     message.contains(QStringLiteral("%1")) ? message.arg(address) : message);
         QVERIFY(directory->requests().isEmpty());
+        if (server == QStringLiteral("redirect")) QCOMPARE(fake.identityRequests(), 0);
     }
 
     void nothingAnswersAtAPublicName() {

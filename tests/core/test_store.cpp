@@ -98,6 +98,25 @@ private slots:
         runSync(store->clearToken(second));
         QVERIFY(secure->entries().isEmpty());
     }
+
+    // A stored token goes into a header as it is: one that could not is no token at all.
+    void storedTokenMustBeUsable_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("issued form") << "aZ09-._~+/=" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("CR LF and a header") << "t\r\nX-Injected: 1" << false;
+        QTest::newRow("space") << "t 1" << false;
+        QTest::newRow("outside ASCII") << QString::fromUtf8("té") << false;
+        QTest::newRow("longer than any issued") << QString(5000, QLatin1Char('t')) << false;
+    }
+    void storedTokenMustBeUsable() {
+        QFETCH(QString, stored);
+        QFETCH(bool, usable);
+        auto cloud = profile(QStringLiteral("AAAA-BBBB-CCCC"));
+        runSync(secure->write(Store::tokenKey(*cloud), stored));
+        QCOMPARE(runSync(store->token(cloud)), usable ? std::optional<QString>(stored) : std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(StoreTest)

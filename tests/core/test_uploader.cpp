@@ -218,6 +218,17 @@ private slots:
             << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1})"_qba
             << "failed"
             << "The cloud sent an upload session that could not be read." << false;
+        QTest::newRow("chunk size no memory can hold")
+            << QByteArray("POST") << "/uploads" << 201
+            << R"({"id":"x","state":"open","chunk_size":68719476736,"chunk_count":1})"_qba
+            << "failed"
+            << "The cloud asked for upload pieces of 65536 MB; the app sends at most 64 MB at a time."
+            << false;
+        QTest::newRow("chunk count beyond any integer")
+            << QByteArray("POST") << "/uploads" << 201
+            << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1e308})"_qba
+            << "failed"
+            << "The cloud sent an upload session that could not be read." << false;
         QTest::newRow("chunk connection lost")
             << QByteArray("PUT") << "/chunks/1" << 0 << QByteArray() << "network"
             << "Waiting for the connection…" << false;

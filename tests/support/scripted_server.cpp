@@ -15,6 +15,13 @@ ScriptedAnswer ScriptedAnswer::json(int status, const QByteArray& body, const QB
     return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::redirect(int status, const QByteArray& location) {
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.headers.append({QByteArrayLiteral("Location"), location});
+    return answer;
+}
+
 ScriptedServer::ScriptedServer(const QHostAddress& address, QObject* parent) : QObject(parent) {
     m_server.listen(address, 0);
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onConnection);
@@ -47,6 +54,16 @@ static QByteArray reason(int status) {
         return "No Content";
     case 206:
         return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 400:
         return "Bad Request";
     case 401:
@@ -90,19 +107,29 @@ void ScriptedServer::onConnection() {
                 emit requestReceived(request);
                 const ScriptedAnswer answer = answerFor(request);
                 QPointer<QTcpSocket> guard(socket);
-                auto send = [guard, answer] {
+                auto send = [this, guard, answer] {
                     if (!guard) return;
                     if (answer.closeWithoutAnswer) {
                         guard->abort();
+                        return;
+                    }
+                    if (!answer.raw.isEmpty()) {
+                        guard->write(answer.raw);
                         return;
                     }
                     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
                                      reason(answer.status) + "\r\n";
                     for (const auto& [name, value] : answer.headers)
                         out += name + ": " + value + "\r\n";
-                    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
-                    out += answer.body;
+                    if (answer.fill >= 0)
+                        out += "Content-Length: " + QByteArray::number(answer.body.size() + answer.fill) +
+                               "\r\n";
+                    else
+                        out += "Connection: close\r\n";
+                    out += "\r\n" + answer.body;
                     guard->write(out);
+                    if (answer.fill != 0)
+                        sendFill(guard, std::make_shared<qint64>(answer.fill), answer.fillByte);
                 };
                 if (answer.delay.count() > 0)
                     QTimer::singleShot(answer.delay, socket, send);
@@ -111,6 +138,23 @@ void ScriptedServer::onConnection() {
             }
         });
     }
+}
+
+static constexpr qint64 fillPiece = 256 * 1024;
+
+void ScriptedServer::sendFill(QTcpSocket* socket, std::shared_ptr<qint64> left, char byte) {
+    // Topped up whenever the socket has written most of what it holds, so only a few pieces are
+    // ever buffered here.
+    auto topUp = [this, socket, left, byte] {
+        while (*left != 0 && socket->bytesToWrite() < fillPiece) {
+            const qint64 size = *left < 0 ? fillPiece : std::min(fillPiece, *left);
+            socket->write(QByteArray(size, byte));
+            m_fillSent += size;
+            if (*left > 0) *left -= size;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+    topUp();
 }
 
 } // namespace cobaltine::test

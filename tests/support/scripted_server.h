@@ -1,5 +1,6 @@
 // A loopback HTTP server for wire tests: records every request and answers as the test scripts
-// it (status, headers, body, optional delay, or closing the connection without an answer).
+// it (status, headers, body, optional delay, or closing the connection without an answer). Huge or
+// endless bodies are made up as the client takes them, so the test process never holds them.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace cobaltine::test {
 
@@ -29,10 +31,22 @@ struct ScriptedAnswer {
     QByteArray body;
     std::chrono::milliseconds delay{0};
     bool closeWithoutAnswer = false;
+    // Bytes of fill sent after the body, in pieces as the client takes them; negative: endless,
+    // the answer then has no length and ends when the connection closes.
+    qint64 fill = 0;
+    char fillByte = ' ';
+    // Sent as it is in place of the composed answer, for heads no server of ours would send.
+    QByteArray raw = {};
 
     static ScriptedAnswer json(int status, const QByteArray& body,
                                const QByteArray& type = QByteArrayLiteral("application/json"));
-    static ScriptedAnswer closing() { return ScriptedAnswer{0, {}, {}, {}, true}; }
+    static ScriptedAnswer closing() {
+        ScriptedAnswer answer;
+        answer.status = 0;
+        answer.closeWithoutAnswer = true;
+        return answer;
+    }
+    static ScriptedAnswer redirect(int status, const QByteArray& location);
 };
 
 class ScriptedServer : public QObject {
@@ -56,6 +70,8 @@ public:
     }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
+    // Bytes of fill handed to the connections so far, over all answers.
+    qint64 fillSent() const { return m_fillSent; }
     void close() { m_server.close(); }
 
 signals:
@@ -64,11 +80,13 @@ signals:
 private:
     void onConnection();
     ScriptedAnswer answerFor(const RecordedRequest& request);
+    void sendFill(QTcpSocket* socket, std::shared_ptr<qint64> left, char byte);
 
     QTcpServer m_server;
     QHash<QString, QList<ScriptedAnswer>> m_scripts;
     std::function<ScriptedAnswer(const RecordedRequest&)> m_handler;
     QList<RecordedRequest> m_requests;
+    qint64 m_fillSent = 0;
 };
 
 } // namespace cobaltine::test

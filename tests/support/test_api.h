@@ -1,6 +1,6 @@
 // Fixtures for tests of the API client: a connector whose address re-pick is scripted, a client
 // for one address, a signed-in client of a scripted server, the SHA-256 of bytes as the server
-// writes it, and upload jobs over real files.
+// writes it, upload jobs over real files, and the process's peak memory.
 #pragma once
 
 #include "api/api.h"
@@ -63,6 +63,19 @@ protected:
     std::unique_ptr<ScriptedServer> server;
     ApiPtr api;
 };
+
+// The process's peak resident memory in KiB since the last resetPeakMemory (Linux).
+inline qint64 peakMemoryKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+inline void resetPeakMemory() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
 
 inline QStringList names(const QList<Node>& nodes) {
     QStringList out;

@@ -1,7 +1,6 @@
 #include "api/api.h"
 
 #include "connect.h"
-#include "net/deadline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +19,7 @@ Node Node::fromAnswer(const QJsonValue& answer) {
 }
 
 qint64 Node::size() const {
-    return static_cast<qint64>(m_map.value(QStringLiteral("size")).toDouble(0));
+    return wholeNumber(m_map.value(QStringLiteral("size")), 0).value_or(0);
 }
 
 bool Node::isText() const {
@@ -61,13 +60,16 @@ QUrl Api::uri(const QString& path) const {
 }
 
 QHash<QByteArray, QByteArray> Api::authHeaders() const {
-    if (!m_token) return {};
+    // Checked where tokens come in too; this is the last line before a header.
+    if (!m_token || !isUsableToken(*m_token)) return {};
     return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token->toUtf8()}};
 }
 
-QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body) {
+QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
+                                 AtCap atCap) {
     QNetworkRequest request(uri(path));
     applyHeaders(request, authHeaders());
+    prepareRequest(request, Redirects::SameOrigin);
     QByteArray payload;
     if (body) {
         request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
@@ -86,23 +88,25 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
 
-    co_await finishWithin(reply, requestLimit, m_connector->time());
+    WholeAnswer answer = co_await readWhole(reply, requestLimit, m_connector->time(), cap, atCap);
 
     ApiResponse response;
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.status = answer.status;
+    response.headers = std::move(answer.headers);
+    response.body = std::move(answer.body);
+    response.cut = answer.cut;
     co_return response;
 }
 
-QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body) {
+QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
+                                    AtCap atCap) {
     try {
-        co_return co_await go(method, path, body);
+        co_return co_await go(method, path, body, cap, atCap);
     } catch (const NetworkError&) {
         // Fall through: the address may have changed (home network, VPN, tunnel).
     }
     co_await m_connector->pickAddress(m_profile);
-    co_return co_await go(method, path, body);
+    co_return co_await go(method, path, body, cap, atCap);
 }
 
 QString Api::decodeBody(const ApiResponse& response) {

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "json.h"
+#include "net/whole_answer.h"
 #include "store.h"
 #include "time_source.h"
 
@@ -57,6 +58,8 @@ struct ApiResponse {
     int status = 0;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Reading stopped at the cap asked for (AtCap::Stop): the body is the answer's beginning.
+    bool cut = false;
 
     // The value of a header (case-insensitive name), or empty.
     QByteArray header(const QByteArray& name) const;
@@ -108,8 +111,12 @@ public:
     QString url(const QString& path) const { return uri(path).toString(); }
     QHash<QByteArray, QByteArray> authHeaders() const;
 
+    // Answers are read up to the cap (answerCap unless given); past it, FormatError or, with
+    // AtCap::Stop, the beginning. Redirects are followed within the cloud's origin only; one
+    // elsewhere is an ApiError with its status.
     QCoro::Task<ApiResponse> _send(QString method, QString path,
-                                   std::optional<JsonMembers> body = std::nullopt);
+                                   std::optional<JsonMembers> body = std::nullopt, qint64 cap = answerCap,
+                                   AtCap atCap = AtCap::Fail);
     // The decoded answer for a status below 400 (undefined for an empty body); ApiError otherwise.
     QCoro::Task<QJsonValue> _json(QString method, QString path,
                                   std::optional<JsonMembers> body = std::nullopt);
@@ -184,7 +191,8 @@ public:
     static ApiError errorFrom(int status, const QJsonValue& problem);
 
 private:
-    QCoro::Task<ApiResponse> go(QString method, QString path, std::optional<JsonMembers> body);
+    QCoro::Task<ApiResponse> go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
+                                AtCap atCap);
 
     ProfilePtr m_profile;
     Connector* m_connector;

@@ -2,7 +2,6 @@
 #include "api/api.h"
 
 #include <QJsonDocument>
-#include <cmath>
 #include <limits>
 
 namespace cobaltine {
@@ -24,13 +23,18 @@ QString textMember(const QJsonObject& object, const QString& name) {
 
 // A number of seconds with its fraction cut off.
 int wholeSeconds(const QJsonObject& object, const QString& name) {
-    const QJsonValue value = object.value(name);
-    if (!value.isDouble()) throw FormatError(unreadable);
-    const double seconds = std::trunc(value.toDouble());
-    // Converting a double outside the int range is undefined, so such a value is refused.
-    if (!(seconds >= std::numeric_limits<int>::min() && seconds <= std::numeric_limits<int>::max()))
-        throw FormatError(unreadable);
-    return int(seconds);
+    const std::optional<qint64> seconds =
+        wholeNumber(object.value(name), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!seconds) throw FormatError(unreadable);
+    return int(*seconds);
+}
+
+// The "token" member, which every later request carries in a header.
+QString tokenOf(const QJsonObject& answer) {
+    const QString token = textMember(answer, QStringLiteral("token"));
+    if (!isUsableToken(token))
+        throw FormatError(QStringLiteral("The cloud sent a sign-in token that cannot be used."));
+    return token;
 }
 
 } // namespace
@@ -47,7 +51,7 @@ QCoro::Task<LoginResult> Api::login(QString login, QString password) {
     if (answer.value(QStringLiteral("status")).toString() == QStringLiteral("mfa_required")) {
         result.mfaToken = textMember(answer, QStringLiteral("mfa_token"));
     } else {
-        result.token = textMember(answer, QStringLiteral("token"));
+        result.token = tokenOf(answer);
         m_token = result.token;
     }
     co_return result;
@@ -59,7 +63,7 @@ QCoro::Task<QString> Api::mfa(QString mfaToken, QString code) {
     body.add(QStringLiteral("mfa_token"), mfaToken).add(QStringLiteral("code"), code);
     const QJsonObject answer =
         objectOf(co_await _json(QStringLiteral("POST"), QStringLiteral("/api/v1/auth/mfa"), std::move(body)));
-    const QString token = textMember(answer, QStringLiteral("token"));
+    const QString token = tokenOf(answer);
     m_token = token;
     co_return token;
 }
@@ -100,7 +104,7 @@ QCoro::Task<std::optional<QString>> Api::devicePoll(QString deviceCode) {
     if (!doc.isObject()) throw FormatError(unreadable);
     const QJsonObject answer = doc.object();
     if (response.status == 200) {
-        const QString token = textMember(answer, QStringLiteral("token"));
+        const QString token = tokenOf(answer);
         m_token = token;
         co_return std::optional<QString>(token);
     }

@@ -68,8 +68,18 @@ private:
     bool m_armed = false;
 };
 
+// Enough of a file for textLimit code units whatever its bytes: UTF-8 takes at most three bytes
+// per code unit (four for two), and a malformed byte becomes one replacement character.
+constexpr qint64 textReadLimit = 3 * Api::textLimit + 16;
+
+// The most of an error answer's body read to keep its connection.
+constexpr qint64 errorBodyDrop = 64 * 1024;
+
+// A redirect's head does not count: the reply is either following it or about to be ended.
 bool hasHead(const QNetworkReply* reply) {
-    return reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (reply->isFinished()) return true;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && (status.toInt() < 300 || status.toInt() >= 400);
 }
 
 } // namespace
@@ -107,15 +117,22 @@ QCoro::Task<Node> Api::root() {
 QCoro::Task<QList<Node>> Api::children(QString id) {
     QList<Node> nodes;
     std::optional<QString> cursor;
+    QSet<QString> seen;
     do {
         QString path = nodesPath(id) + QStringLiteral("/children");
         if (cursor) path += QStringLiteral("?cursor=") + *cursor;
         const QJsonValue answer = co_await _json(QStringLiteral("GET"), path);
         requireObject(answer);
-        nodes.append(itemsOf(answer));
+        const QList<Node> items = itemsOf(answer);
+        nodes.append(items);
         const QJsonValue next = answer.toObject().value(QStringLiteral("next_cursor"));
         cursor.reset();
         if (next.isString() && !next.toString().isEmpty()) cursor = next.toString();
+        // Either would have the listing ask for pages without end.
+        if (cursor && (items.isEmpty() || seen.contains(*cursor)))
+            throw FormatError(QStringLiteral("The cloud kept sending more pages of this folder without new "
+                                             "entries; the listing was stopped."));
+        if (cursor) seen.insert(*cursor);
     } while (cursor && nodes.size() < listingStop);
     sortListing(nodes);
     co_return nodes;
@@ -185,17 +202,29 @@ QCoro::Task<QString> Api::streamUrl(Node node) {
     requireObject(answer);
     const QJsonValue stream = answer.toObject().value(QStringLiteral("stream_url"));
     if (!stream.isString()) throw FormatError(QStringLiteral("The cloud sent no stream address."));
-    co_return url(stream.toString());
+    // Only a path on the cloud itself: the proxy sends the session token wherever this leads.
+    const QString path = stream.toString();
+    const bool onCloud = path.startsWith(QLatin1Char('/')) && !path.startsWith(QStringLiteral("//")) &&
+                         std::none_of(path.begin(), path.end(), [](QChar c) {
+                             return c == QLatin1Char('\\') || c.unicode() <= 0x20 || c.unicode() == 0x7f;
+                         });
+    const QUrl address = uri(path);
+    const QUrl origin(base());
+    if (!onCloud || !address.isValid() || address.scheme() != origin.scheme() ||
+        address.host() != origin.host() || address.port() != origin.port())
+        throw FormatError(
+            QStringLiteral("The cloud sent a stream address that leads elsewhere; it was not opened."));
+    co_return address.toString();
 }
 
 QCoro::Task<QString> Api::text(Node node) {
+    const QString path = QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline");
     const ApiResponse response =
-        co_await _send(QStringLiteral("GET"),
-                       QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline"));
+        co_await _send(QStringLiteral("GET"), path, std::nullopt, textReadLimit, AtCap::Stop);
     if (response.status != 200) throw ApiError(response.status, QStringLiteral("Could not open the file."));
     // fromUtf8 puts the replacement character in place of malformed sequences.
     QString text = QString::fromUtf8(response.body);
-    if (text.size() > textLimit) {
+    if (response.cut || text.size() > textLimit) {
         text.truncate(textLimit);
         text += QStringLiteral("\n\u2026");
     }
@@ -206,7 +235,9 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     QNetworkRequest request(
         uri(QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=download")));
     applyHeaders(request, authHeaders());
+    prepareRequest(request, Redirects::SameOrigin);
     ReplyPtr reply(m_connector->http().get(request));
+    const auto refused = keepToOrigin(reply.get());
     // A slow reader must not make the client hold the whole file.
     reply->setReadBufferSize(downloadBuffer);
 
@@ -221,19 +252,28 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     ReplyWake wake(reply.get());
     while (!hasHead(reply.get()))
         co_await wake.next();
+    if (*refused) throwRefusedRedirect(**refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (*expired || !status.isValid() || isNetworkFailure(reply.get())) {
         throwIfNetworkFailure(reply.get(), *expired);
         throw NetworkError(QStringLiteral("The cloud could not be reached."));
     }
-    if (status.toInt() == 200) co_return std::move(reply);
+    if (status.toInt() == 200) {
+        throwIfEncoded(reply.get());
+        co_return std::move(reply);
+    }
 
-    // Read and drop the body so the connection can be reused.
+    // Read and drop the body so the connection can be reused, unless it is long or slow to come.
+    armDeadline(reply.get(), requestLimit, m_connector->time());
+    qint64 dropped = 0;
     while (!reply->isFinished()) {
-        reply->readAll();
+        dropped += reply->readAll().size();
+        if (dropped > errorBodyDrop) {
+            reply->abort();
+            break;
+        }
         co_await wake.next();
     }
-    reply->readAll();
     const QString message = status.toInt() == 403
                                 ? QStringLiteral("You may not download this file.")
                                 : QStringLiteral("The download failed (%1).").arg(status.toInt());

@@ -109,14 +109,14 @@ QCoro::Task<SpaceCheck> Api::spaceCheck(qint64 bytes) {
     body.add(QStringLiteral("bytes"), bytes);
     const QString method = QStringLiteral("POST"), path = QStringLiteral("/api/v1/me/space-check");
     const QJsonObject answer = objectAnswer(co_await _json(method, path, body));
-    const QJsonValue quota = answer.value(QStringLiteral("quota_free"));
-    const QJsonValue storage = answer.value(QStringLiteral("storage_free"));
-    if (!quota.isDouble() || !storage.isDouble())
+    const std::optional<qint64> quota = wholeNumber(answer.value(QStringLiteral("quota_free")));
+    const std::optional<qint64> storage = wholeNumber(answer.value(QStringLiteral("storage_free")));
+    if (!quota || !storage)
         throw FormatError(QStringLiteral("The cloud sent an answer that could not be read."));
     SpaceCheck check;
     check.fits = answer.value(QStringLiteral("fits")) == QJsonValue(true);
-    check.quotaFree = quota.toInteger(static_cast<qint64>(quota.toDouble()));
-    check.storageFree = storage.toInteger(static_cast<qint64>(storage.toDouble()));
+    check.quotaFree = *quota;
+    check.storageFree = *storage;
     co_return check;
 }
 

@@ -20,17 +20,20 @@ std::shared_ptr<bool> armDeadline(QNetworkReply* reply, milliseconds limit, Time
 bool isNetworkFailure(const QNetworkReply* reply) {
     const int code = reply->error();
     if (code == QNetworkReply::NoError) return false;
-    // Without a status no answer arrived. With one, only connection and proxy failures (Qt numbers
-    // them below 200) mean the answer was cut off; the rest are how Qt names error statuses
+    // Without a status no answer arrived. With one, connection and proxy failures (Qt numbers
+    // them below 200) mean the answer was cut off, and so does any failure under a status below
+    // 400 (a body that could not be decoded, for one); the rest are how Qt names error statuses
     // (400 becomes a protocol error, for one).
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    return !answered || code < 200;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !status.isValid() || code < 200 || status.toInt() < 400;
 }
 
 void throwIfNetworkFailure(const QNetworkReply* reply, bool timedOut) {
     if (timedOut) throw NetworkError(QStringLiteral("The cloud did not answer in time."), true);
-    if (isNetworkFailure(reply))
-        throw NetworkError(QStringLiteral("The cloud could not be reached (%1).").arg(reply->errorString()));
+    if (!isNetworkFailure(reply)) return;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        throw NetworkError(QStringLiteral("The cloud's answer broke off (%1).").arg(reply->errorString()));
+    throw NetworkError(QStringLiteral("The cloud could not be reached (%1).").arg(reply->errorString()));
 }
 
 QCoro::Task<void> finishWithin(QNetworkReply* reply, milliseconds limit, TimeSource& time) {

@@ -45,6 +45,8 @@ QCoro::Task<void> ThumbnailCache::fetch(ApiPtr api, QString url) {
             // Released before the decode: the HTTP client may go (signing out) while it runs.
             QNetworkRequest request{QUrl(url)};
             applyHeaders(request, api->authHeaders());
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
             ReplyPtr reply(api->connector()->http().get(request));
             co_await finishWithin(reply.get(), Api::requestLimit, api->connector()->time());
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)

@@ -100,6 +100,8 @@ QCoro::Task<void> loadPhoto(QPointer<Page> page, ApiPtr api, Node node) {
             // Released before the decode: the HTTP client may go (signing out) while it runs.
             QNetworkRequest request{QUrl(api->contentUrl(node))};
             applyHeaders(request, api->authHeaders());
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
             ReplyPtr reply(api->connector()->http().get(request));
             if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
             if (reply->error() == QNetworkReply::NoError &&

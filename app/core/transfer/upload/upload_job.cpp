@@ -21,9 +21,7 @@ std::optional<QString> optionalText(const QJsonObject& o, const QString& key) {
 }
 
 std::optional<qint64> optionalInteger(const QJsonObject& o, const QString& key) {
-    const QJsonValue v = o.value(key);
-    return v.isDouble() ? std::optional<qint64>(v.toInteger(static_cast<qint64>(v.toDouble())))
-                        : std::nullopt;
+    return wholeNumber(o.value(key));
 }
 
 QString requiredText(const QJsonObject& o, const QString& key) {

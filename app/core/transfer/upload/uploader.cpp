@@ -3,16 +3,13 @@
 #include "errors.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace cobaltine {
 
 namespace {
 
 const QString changedMessage = QStringLiteral("The file changed while it was being uploaded.");
-
-qint64 integerOf(const QJsonValue& value) {
-    return value.toInteger(static_cast<qint64>(value.toDouble()));
-}
 
 std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
     if (!ms) return std::nullopt;
@@ -21,6 +18,18 @@ std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
 
 [[noreturn]] void unreadableSession() {
     throw FormatError(QStringLiteral("The cloud sent an upload session that could not be read."));
+}
+
+// The largest chunk the program agrees to hold in memory (it asks for 8 MiB).
+constexpr qint64 maxChunkSize = 64 * 1024 * 1024;
+
+// A whole number of the session, zero when missing.
+qint64 sessionNumber(const QJsonObject& session, const QString& name) {
+    const QJsonValue value = session.value(name);
+    if (value.isUndefined() || value.isNull()) return 0;
+    const std::optional<qint64> number = wholeNumber(value);
+    if (!number) unreadableSession();
+    return *number;
 }
 
 QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
@@ -58,13 +67,21 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
     job->sessionId = id.toString();
     if (persist) co_await persist();
 
-    const qint64 chunkSize = integerOf(session->value(QStringLiteral("chunk_size")));
-    const qint64 chunkCount = integerOf(session->value(QStringLiteral("chunk_count")));
-    if (chunkCount > 0 && chunkSize <= 0) unreadableSession();
+    const qint64 chunkSize = sessionNumber(*session, QStringLiteral("chunk_size"));
+    const qint64 chunkCount = sessionNumber(*session, QStringLiteral("chunk_count"));
+    if (chunkCount < 0 || (chunkCount > 0 && chunkSize <= 0)) unreadableSession();
+    if (chunkCount > 0 && chunkSize > maxChunkSize)
+        throw FormatError(
+            QStringLiteral("The cloud asked for upload pieces of %1 MB; the app sends at most %2 MB "
+                           "at a time.")
+                .arg(chunkSize / (1024 * 1024))
+                .arg(maxChunkSize / (1024 * 1024)));
+    // More chunks than the file fills would have the offsets below run past any file.
+    if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) unreadableSession();
     QSet<qint64> received;
     for (const QJsonValue& index : session->value(QStringLiteral("received_chunks")).toArray())
-        received.insert(integerOf(index));
-    job->sent = integerOf(session->value(QStringLiteral("received_bytes")));
+        if (const std::optional<qint64> number = wholeNumber(index)) received.insert(*number);
+    job->sent = std::clamp(sessionNumber(*session, QStringLiteral("received_bytes")), qint64(0), job->size);
 
     for (qint64 i = 0; i < chunkCount; ++i) {
         if (received.contains(i)) continue;
