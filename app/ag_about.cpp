@@ -1,7 +1,7 @@
 #include "ag_about.h"
 
+#include "kit/theme.h"
 #include "settings.h"
-#include "theme.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -1,12 +1,12 @@
 #include "main.h"
 
 #include "detached.h"
+#include "kit/theme.h"
 #include "screens/browse.h"
 #include "screens/connect_screen.h"
 #include "screens/player.h"
 #include "screens/sign_in.h"
 #include "screens/viewer.h"
-#include "theme.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>

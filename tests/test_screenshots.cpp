@@ -2,6 +2,7 @@
 // look at. Nothing is compared pixel by pixel; the test fails only when a screen cannot be shown.
 #include "ag_about.h"
 #include "fake_cloud.h"
+#include "kit/theme.h"
 #include "main.h"
 #include "run_sync.h"
 #include "screens/browse.h"
@@ -10,7 +11,6 @@
 #include "screens/viewer.h"
 #include "scripted_server.h"
 #include "test_env.h"
-#include "theme.h"
 
 #include <QApplication>
 #include <QDir>

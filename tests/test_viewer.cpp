@@ -2,8 +2,8 @@
 // each kind of file shows, the download button, and zooming a photo.
 #include "connect.h"
 #include "fake_cloud.h"
+#include "kit/theme.h"
 #include "screens/viewer.h"
-#include "theme.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

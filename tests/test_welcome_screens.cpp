@@ -1,6 +1,7 @@
 // The connect and sign-in screens against the dev server: by address and by key, password with
 // and without a second factor, device codes approved or expired, and the screens' own rules.
 #include "devserver_client.h"
+#include "kit/theme.h"
 #include "main.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
@@ -9,7 +10,6 @@
 #include "screens/sign_in.h"
 #include "scripted_server.h"
 #include "test_env.h"
-#include "theme.h"
 
 #include <QLabel>
 #include <QLineEdit>

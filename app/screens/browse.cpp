@@ -2,9 +2,9 @@
 
 #include "ag_about.h"
 #include "detached.h"
+#include "kit/theme.h"
 #include "main.h"
 #include "screens/viewer.h"
-#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

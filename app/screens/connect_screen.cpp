@@ -1,8 +1,8 @@
 #include "screens/connect_screen.h"
 
 #include "detached.h"
-#include "theme.h"
-#include "widgets.h"
+#include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QFontDatabase>
 #include <QLabel>

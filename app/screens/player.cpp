@@ -1,9 +1,9 @@
 #include "screens/player.h"
 
 #include "detached.h"
+#include "kit/theme.h"
+#include "kit/widgets.h"
 #include "stream_proxy.h"
-#include "theme.h"
-#include "widgets.h"
 
 #include <QAudioOutput>
 #include <QCoroSignal>

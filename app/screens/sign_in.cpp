@@ -1,8 +1,8 @@
 #include "screens/sign_in.h"
 
 #include "detached.h"
-#include "theme.h"
-#include "widgets.h"
+#include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

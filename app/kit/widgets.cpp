@@ -1,6 +1,6 @@
-#include "widgets.h"
+#include "kit/widgets.h"
 
-#include "theme.h"
+#include "kit/theme.h"
 
 #include <QAction>
 #include <QApplication>

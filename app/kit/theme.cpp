@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "kit/theme.h"
 
 #include "ag_about.h"
 #include "detached.h"
