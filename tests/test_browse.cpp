@@ -1,7 +1,7 @@
 // The browse screen over a small cloud: tabs and the folder stack, keys, layouts and
 // breadcrumbs, failures, and thumbnails fetched only for what is on screen.
 #include "connect.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
 #include "screens/browse.h"
@@ -38,7 +38,7 @@ bool visible(QWidget* root, const QString& name) {
 class BrowseTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeCloud> cloud;
+    std::unique_ptr<FileTreeCloud> cloud;
     std::unique_ptr<SignedInApp> signedIn;
 
     // The browse screen once its first listing is on screen.
@@ -55,7 +55,7 @@ class BrowseTest : public QObject {
 
 private slots:
     void init() {
-        cloud = std::make_unique<FakeCloud>();
+        cloud = std::make_unique<FileTreeCloud>();
         cloud->folders[QStringLiteral("root")] = {folderRecord("p", "Photos"),
                                                   fileRecord("f1", "notes.txt", "text/plain")};
         cloud->folders[QStringLiteral("p")] = {folderRecord("p2", "2024"),

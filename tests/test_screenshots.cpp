@@ -1,7 +1,7 @@
 // Writes PNGs of the main screens at a wide and a narrow size into the build tree, for people to
 // look at. Nothing is compared pixel by pixel; the test fails only when a screen cannot be shown.
 #include "ag_about.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
 #include "kit/theme.h"
 #include "main.h"
 #include "run_sync.h"
@@ -125,7 +125,7 @@ private slots:
     void browseAndViewer() {
         QFETCH(QSize, size);
         const QString suffix = QStringLiteral("-%1").arg(size.width());
-        FakeCloud cloud;
+        FileTreeCloud cloud;
         QList<QJsonObject> root = {folderRecord("p", "Photos"),
                                    folderRecord("w", "Work documents and receipts of 2024"),
                                    fileRecord("t", "Shopping list.txt", "text/plain", "download", 812),
@@ -164,9 +164,7 @@ private slots:
         browse->_open(Node(root[0]));
         QTRY_VERIFY(browse->listing());
         save(&app, QStringLiteral("browse-empty") + suffix);
-        QTest::mouseClick(
-            browse->findChild<QToolButton*>(size.width() >= 720 ? "myFilesTab" : "myFilesBarTab"),
-            Qt::LeftButton);
+        QTest::mouseClick(browse->findChild<QToolButton*>("myFilesTab"), Qt::LeftButton);
         QTRY_VERIFY(browse->listing() && browse->listing()->size() == root.size());
 
         browse->_open(Node(root[5]));

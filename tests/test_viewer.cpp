@@ -1,7 +1,7 @@
 // The viewer: its bar and side buttons at the ends of the list, paging by key and button, what
 // each kind of file shows, the download button, and zooming a photo.
 #include "connect.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
 #include "kit/theme.h"
 #include "screens/viewer.h"
 
@@ -18,7 +18,7 @@ using namespace cobaltine::test;
 class ViewerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeCloud> cloud;
+    std::unique_ptr<FileTreeCloud> cloud;
     std::unique_ptr<Connector> connector;
     ApiPtr api;
 
@@ -53,7 +53,7 @@ private slots:
     void initTestCase() { Ag::theme(false); }
 
     void init() {
-        cloud = std::make_unique<FakeCloud>();
+        cloud = std::make_unique<FileTreeCloud>();
         connector = std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"));
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->server.base()};

@@ -1,7 +1,7 @@
 // The connect and sign-in screens against the dev server: by address and by key, password with
 // and without a second factor, device codes approved or expired, and the screens' own rules.
 #include "devserver_client.h"
-#include "kit/theme.h"
+#include "kit/brand.h"
 #include "main.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
@@ -133,7 +133,7 @@ private slots:
         env->time.advance(std::chrono::seconds(3)); // an interval of 1 s polls every 3 s
         auto* newCode = find<QPushButton>("newCodeButton");
         QTRY_VERIFY(newCode->isVisible());
-        QVERIFY(!app->findChild<_DeviceCodeSignIn*>()->error().isEmpty());
+        QVERIFY(!app->findChild<DeviceCodeSignIn*>()->error().isEmpty());
 
         // A new code, approved from a signed-in device.
         QTest::mouseClick(newCode, Qt::LeftButton, {}, QPoint(10, 10));

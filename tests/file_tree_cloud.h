@@ -41,7 +41,7 @@ inline QByteArray pngBytes(QSize size, QColor colour) {
     return bytes;
 }
 
-struct FakeCloud {
+struct FileTreeCloud {
     ScriptedServer server;
     QHash<QString, QList<QJsonObject>> folders{{QStringLiteral("root"), {}}};
     QList<QJsonObject> shared;
@@ -54,7 +54,7 @@ struct FakeCloud {
     QList<QByteArray> thumbnailAuthorization;
     int listingRequests = 0;
 
-    FakeCloud() {
+    FileTreeCloud() {
         server.setHandler([this](const RecordedRequest& r) { return answer(r); });
     }
 
@@ -117,7 +117,7 @@ struct SignedInApp {
     TestEnvironment env;
     std::unique_ptr<CloudApp> app;
 
-    explicit SignedInApp(const FakeCloud& cloud, QSize size = QSize(1280, 800)) {
+    explicit SignedInApp(const FileTreeCloud& cloud, QSize size = QSize(1280, 800)) {
         CloudProfile p;
         p.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
         p.publicKey = QStringLiteral("cHVi");
