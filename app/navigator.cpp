@@ -106,23 +106,35 @@ Banner::Banner(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("banner"));
     setStyleSheet(QStringLiteral("#banner { background: %1; border-bottom: 1px solid %2; }")
                       .arg(Ag::css(Ag::surfaceContainer), Ag::css(Ag::outline)));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 8, 12, 8);
-    layout->setSpacing(12);
+    // The buttons follow the text on a wide window and go below it on a narrow one.
+    m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_layout->setContentsMargins(16, 8, 12, 8);
+    m_layout->setSpacing(12);
+    auto* message = new QHBoxLayout;
+    message->setSpacing(12);
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("bannerIcon"));
-    layout->addWidget(m_icon);
+    message->addWidget(m_icon);
     m_label = messageLabel(QStringLiteral("bannerText"), this);
-    layout->addWidget(m_label, 1);
+    message->addWidget(m_label, 1);
+    m_layout->addLayout(message, 1);
     m_buttons = new QHBoxLayout;
     m_buttons->setSpacing(4);
-    layout->addLayout(m_buttons);
+    m_buttons->addStretch(1);
+    m_layout->addLayout(m_buttons);
     hide();
+}
+
+void Banner::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    const auto direction = width() < 640 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_layout->direction() != direction) m_layout->setDirection(direction);
 }
 
 void Banner::setMessage(const QString& text, QList<MessageAction> actions, std::optional<ui::Icon> icon) {
     // Later: this may run inside the click of one of them.
-    while (QLayoutItem* item = m_buttons->takeAt(0)) {
+    // The first item is the stretch that keeps them to the right.
+    while (QLayoutItem* item = m_buttons->takeAt(1)) {
         item->widget()->hide();
         item->widget()->deleteLater();
         delete item;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -95,7 +96,11 @@ public:
     void remove();
     QString text() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    QBoxLayout* m_layout;
     QLabel* m_icon;
     QLabel* m_label;
     QHBoxLayout* m_buttons;

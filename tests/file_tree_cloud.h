@@ -50,6 +50,8 @@ struct FileTreeCloud {
     // When set, every listing and the root answer with this status.
     std::optional<int> failListings;
     std::optional<int> failRoot;
+    // How late the listings of a folder answer (real time: only the order of answers matters).
+    QHash<QString, std::chrono::milliseconds> listingDelay;
     QStringList thumbnailRequests; // "id@size"
     QList<QByteArray> thumbnailAuthorization;
     int listingRequests = 0;
@@ -81,10 +83,12 @@ struct FileTreeCloud {
             for (int i = from; i < qMin<qsizetype>(from + pageSize, all.size()); ++i)
                 items.append(all[i]);
             const int next = from + pageSize;
-            return ScriptedAnswer::json(
+            ScriptedAnswer listing = ScriptedAnswer::json(
                 200, json({{"items", items},
                            {"next_cursor",
                             next < all.size() ? QJsonValue(QString::number(next)) : QJsonValue()}}));
+            listing.delay = listingDelay.value(id);
+            return listing;
         }
         if (path == QStringLiteral("/api/v1/shared-with-me")) {
             QJsonArray items;

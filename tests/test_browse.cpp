@@ -105,6 +105,30 @@ private slots:
         QVERIFY(!screen->_here());
     }
 
+    void aListingThatArrivesAfterTheUserMovedOnIsDropped() {
+        cloud->folders[QStringLiteral("root")] = {folderRecord("slow", "Slow")};
+        cloud->folders[QStringLiteral("slow")] = {fileRecord("x", "inside slow.txt", "text/plain")};
+        cloud->listingDelay[QStringLiteral("slow")] = std::chrono::milliseconds(200);
+        BrowseScreen* screen = open();
+        // The first name of every listing put on screen from here on.
+        QStringList shown;
+        QAbstractItemModel* model = screen->findChild<NodeView*>("fileList")->model();
+        connect(model, &QAbstractItemModel::modelReset, this,
+                [&] { shown << model->index(0, 0).data().toString(); });
+
+        // Into Slow, and back out before its listing arrives.
+        screen->_open(Node(folderRecord("slow", "Slow")));
+        QTest::keyClick(screen, Qt::Key_Backspace);
+        QTRY_COMPARE(shown, QStringList{"Slow"});
+        // A reload answered after Slow's late listing marks the end.
+        cloud->listingDelay[QStringLiteral("root")] = std::chrono::milliseconds(400);
+        QTest::keyClick(screen, Qt::Key_F5);
+        QTRY_COMPARE(shown.size(), 2);
+        QCOMPARE(shown, (QStringList{"Slow", "Slow"}));
+        QCOMPARE(stackNames(screen), QStringList{"My files"});
+        QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Slow"));
+    }
+
     void backKeysGoUpOneFolderAndNothingAtTheRoot() {
         BrowseScreen* screen = open();
         const int atRoot = cloud->listingRequests;

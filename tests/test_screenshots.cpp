@@ -177,8 +177,27 @@ private slots:
 
         browse->_open(Node(root[2]));
         QTRY_VERIFY((viewer = app.findChild<ViewerScreen*>()) && viewer->isVisible());
-        QTRY_VERIFY(viewer->pageAt(viewer->currentIndex())->findChild<QWidget*>("textView"));
+        QWidget* page = viewer->pageAt(viewer->currentIndex());
+        QWidget* text = nullptr;
+        QTRY_VERIFY((text = page->findChild<QWidget*>("textView")));
+        // The text fills its page once the busy indicator it replaced is gone.
+        QTRY_COMPARE(text->geometry(), page->rect());
         save(&app, QStringLiteral("viewer-text") + suffix);
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(browse->isVisible());
+
+        // A banner above the pages and a snack bar over them.
+        app.showBanner(
+            QStringLiteral("USB DISK (E:) was plugged in. Copy its photos and files to your cloud? "
+                           "Nothing on the drive is changed."),
+            {MessageAction{QStringLiteral("Not now"), {}},
+             MessageAction{QStringLiteral("Import from this drive"), {}}},
+            ui::Icon::Download);
+        app.showSnackBar(QStringLiteral("Saved Shopping list.txt"),
+                         MessageAction{QStringLiteral("Show in folder"), {}});
+        auto* banner = app.findChild<QWidget*>(QStringLiteral("banner"));
+        QTRY_VERIFY(banner->isVisible() && browse->geometry().top() >= banner->geometry().bottom());
+        save(&app, QStringLiteral("browse-messages") + suffix);
     }
 };
 

@@ -88,6 +88,14 @@ private slots:
                  QStringLiteral("doc%1.pdf").arg(start));
     }
 
+    void aFileNameShowsAsItIs() {
+        const QString name = QStringLiteral("<b>x</b><img src=\"file:///etc/hostname\">.pdf");
+        auto screen = viewer({fileRecord("h", name, "application/pdf")}, 0);
+        auto* title = screen->findChild<QLabel*>("viewerTitle");
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        QCOMPARE(title->text(), name);
+    }
+
     void pagingByKeysAndButtonsStopsAtTheEnds() {
         auto screen = viewer(pdfs(3), 2);
         QTRY_VERIFY(screen->hasFocus());
