@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace cobaltine::ui {
@@ -83,6 +84,18 @@ QWidget* field(const QString& label, QLineEdit* edit, Icon icon, const QString& 
         column->addWidget(line);
     }
     return box;
+}
+
+QToolButton* iconButton(const QString& objectName, const QString& tip, Icon icon, const QColor& colour,
+                        QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setIcon(glyph(icon, colour));
+    button->setIconSize(QSize(22, 22));
+    button->setAutoRaise(true);
+    return button;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace cobaltine::ui {
@@ -21,6 +22,10 @@ APP_EXPORT QLabel* text(const QString& content, TextStyle style, Qt::Alignment a
 
 // A field with its label above, a leading icon and an explanatory line below (when given).
 APP_EXPORT QWidget* field(const QString& label, QLineEdit* edit, Icon icon, const QString& helper = {});
+
+// A flat button showing an icon in one colour (22 square), its tooltip also its accessible name.
+APP_EXPORT QToolButton* iconButton(const QString& objectName, const QString& tip, Icon icon,
+                                   const QColor& colour, QWidget* parent = nullptr);
 
 // A text button whose label wraps onto more lines when the window is narrow.
 APP_EXPORT QPushButton* wrappingButton(const QString& label);

@@ -2,6 +2,7 @@
 
 #include "kit/icons.h"
 #include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -15,19 +16,8 @@ namespace cobaltine {
 
 namespace {
 
-QColor barIcon() {
-    return Ag::color(Ag::nearWhite);
-}
-
 QToolButton* iconButton(const QString& name, const QString& tip, ui::Icon icon, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setIcon(ui::glyph(icon, barIcon()));
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
-    return button;
+    return ui::iconButton(name, tip, icon, Ag::color(Ag::nearWhite), parent);
 }
 
 // Breadcrumbs scroll sideways with the wheel, since they have no scroll bar.
@@ -122,7 +112,7 @@ void BrowseTopBar::setTileView(bool tiles) {
     const QString tip = tiles ? QStringLiteral("Show as list") : QStringLiteral("Show as tiles");
     m_viewSwitch->setToolTip(tip);
     m_viewSwitch->setAccessibleName(tip);
-    m_viewSwitch->setIcon(ui::glyph(tiles ? ui::Icon::List : ui::Icon::Grid, barIcon()));
+    m_viewSwitch->setIcon(ui::glyph(tiles ? ui::Icon::List : ui::Icon::Grid, Ag::color(Ag::nearWhite)));
 }
 
 void BrowseTopBar::rebuildBreadcrumbs(const QStringList& names) {

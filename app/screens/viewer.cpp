@@ -5,6 +5,7 @@
 #include "kit/busy_indicator.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -135,14 +136,7 @@ QCoro::Task<void> loadText(QPointer<Page> page, ApiPtr api, Node node) {
 }
 
 QToolButton* barButton(const QString& name, const QString& tip, ui::Icon icon, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setIcon(ui::glyph(icon, Ag::color(Ag::white)));
-    button->setIconSize(QSize(22, 22));
-    button->setAutoRaise(true);
-    return button;
+    return ui::iconButton(name, tip, icon, Ag::color(Ag::white), parent);
 }
 
 // The title on one line, cut with an ellipsis.
@@ -309,11 +303,8 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     layout->addWidget(m_body, 1);
 
     const auto side = [this](const QString& name, const QString& tip, ui::Icon icon, int delta) {
-        auto* button = new QToolButton(m_body);
-        button->setObjectName(name);
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-        button->setIcon(ui::glyph(icon, Ag::color(Ag::white)));
+        QToolButton* button = barButton(name, tip, icon, m_body);
+        button->setAutoRaise(false);
         button->setIconSize(QSize(32, 32));
         // Out of the focus chain: the arrow keys keep working after a click.
         button->setFocusPolicy(Qt::NoFocus);
