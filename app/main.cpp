@@ -58,9 +58,7 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     m_state = std::make_unique<AppState>(std::move(environment));
     m_snackBar = new SnackBar(*m_state->environment().time, this);
     // A failure stays on screen until the user has seen it.
-    setFailureReporter([this](const QString& message) {
-        showSnackBar(message, MessageAction{QStringLiteral("Dismiss"), {}}, std::nullopt);
-    });
+    setFailureReporter([this](const QString& message) { showSnackBar(message, std::nullopt, std::nullopt); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
             if (s == Qt::ApplicationActive && m_state->ready()) runDetached(m_state->takeShared());

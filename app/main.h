@@ -39,7 +39,6 @@ public:
                     std::optional<ui::Icon> icon = std::nullopt) override;
     void removeBanner() override;
 
-    SnackBar& snackBar() { return *m_snackBar; }
     Banner& banner() { return *m_banner; }
 
 signals:

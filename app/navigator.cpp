@@ -55,12 +55,9 @@ SnackBar::SnackBar(TimeSource& time, QWidget* window) : QFrame(window), m_time(t
 
 void SnackBar::enqueue(const QString& text, std::optional<MessageAction> action,
                        std::optional<milliseconds> duration) {
+    if (!duration && !action) action = MessageAction{QStringLiteral("Dismiss"), {}};
     m_queue.append({text, std::move(action), duration});
     if (!m_shown) showNext();
-}
-
-QString SnackBar::text() const {
-    return m_shown ? m_shown->text : QString();
 }
 
 void SnackBar::dismiss() {

@@ -42,7 +42,7 @@ public:
     // Closes the top page with a result.
     virtual void pop(QVariant result = {}) = 0;
     // A short message at the bottom of the window, shown after those already waiting. Without a
-    // duration it stays until its action is pressed.
+    // duration it stays until its action ("Dismiss" when none is given) is pressed.
     virtual void showSnackBar(const QString& text, std::optional<MessageAction> action = std::nullopt,
                               std::optional<milliseconds> duration = snackBarTime) = 0;
     // A banner above the pages, replacing the one shown.
@@ -59,9 +59,6 @@ public:
 
     void enqueue(const QString& text, std::optional<MessageAction> action,
                  std::optional<milliseconds> duration);
-    // The message on show, empty when none.
-    QString text() const;
-    int waiting() const { return int(m_queue.size()); }
     // Takes the message on show away and shows the next one.
     void dismiss();
     // Keeps the bar at the bottom of the window; the window calls it when resized.

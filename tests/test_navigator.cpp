@@ -20,10 +20,10 @@ class NavigatorTest : public QObject {
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<CloudApp> app;
 
+    // The text on show, as the user reads it.
     QString snackText() const {
-        auto* bar = app->findChild<QWidget*>(QStringLiteral("snackBar"));
-        return bar && bar->isVisible() ? app->findChild<QLabel*>(QStringLiteral("snackBarText"))->text()
-                                       : QString();
+        auto* label = app->findChild<QLabel*>(QStringLiteral("snackBarText"));
+        return label->isVisible() ? label->text() : QString();
     }
 
 private slots:

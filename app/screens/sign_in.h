@@ -29,7 +29,6 @@ public:
     DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent = nullptr);
     ~DeviceCodeSignIn() override;
 
-    DeviceCodeFlow& flow() { return *m_flow; }
     QString error() const { return m_flow->error(); }
 
 private:
