@@ -1,7 +1,8 @@
 #include "ag_about.h"
 
+#include "kit/brand.h"
+#include "kit/theme.h"
 #include "settings.h"
-#include "theme.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -108,12 +109,12 @@ QCoro::Task<void> showAgAbout(QWidget* over) {
     column->addSpacing(16);
     column->addWidget(text(QStringLiteral("What Ambergrove Stands For"), Ag::gold, 13, QFont::Bold, 0.5));
     column->addSpacing(10);
-    column->addWidget(new Ag::AgValues);
+    column->addWidget(new Ag::Values);
     column->addSpacing(16);
     auto* maker = text(QStringLiteral("A product of Ambergrove Technologies Inc. · ") +
                            QString::fromLatin1(settings::makerWebAddress) + QStringLiteral(" · ") +
                            QString::fromLatin1(settings::supportEmail),
-                       0xFFD6E2EE, 12.5);
+                       Ag::paleBlue, 12.5);
     maker->setWordWrap(true);
     maker->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(maker);

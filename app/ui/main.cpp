@@ -1,12 +1,11 @@
 #include "main.h"
 
 #include "detached.h"
+#include "kit/busy_indicator.h"
+#include "kit/theme.h"
 #include "screens/browse.h"
 #include "screens/connect_screen.h"
-#include "screens/player.h"
 #include "screens/sign_in.h"
-#include "screens/viewer.h"
-#include "theme.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -15,11 +14,9 @@
 #include <QComboBox>
 #include <QCoroSignal>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
-#include <QProgressBar>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace cobaltine {
@@ -27,18 +24,8 @@ namespace cobaltine {
 namespace {
 
 QWidget* waitingPage() {
-    auto* page = new QWidget;
+    QWidget* page = ui::busyIndicator(QStringLiteral("waitingProgress"));
     page->setObjectName(QStringLiteral("waitingPage"));
-    auto* layout = new QVBoxLayout(page);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("waitingProgress"));
-    busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(160);
-    layout->addStretch();
-    layout->addWidget(busy, 0, Qt::AlignCenter);
-    layout->addStretch();
     return page;
 }
 
@@ -53,14 +40,19 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
     Ag::theme(false);
     m_basePointSize = QApplication::font().pointSizeF();
     qApp->installEventFilter(this);
-    m_stack = new QStackedLayout(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_banner = new Banner(this);
+    layout->addWidget(m_banner);
+    m_stack = new QStackedLayout;
     m_stack->setStackingMode(QStackedLayout::StackOne);
+    layout->addLayout(m_stack, 1);
 
-    ViewerScreen::setPlayerFactory(
-        [](const ApiPtr& api, const Node& node) { return new _Player(api, node); });
     m_state = std::make_unique<AppState>(std::move(environment));
-    setFailureReporter(
-        [this](const QString& message) { QMessageBox::warning(this, QStringLiteral("Cobaltine"), message); });
+    m_snackBar = new SnackBar(*m_state->environment().time, this);
+    // A failure stays on screen until the user has seen it.
+    setFailureReporter([this](const QString& message) { showSnackBar(message, std::nullopt, std::nullopt); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
             if (s == Qt::ApplicationActive && m_state->ready()) runDetached(m_state->takeShared());
@@ -104,6 +96,7 @@ void CloudApp::rebuild() {
         old->deleteLater();
     }
     if (m_stack->count() == 1) m_stack->setCurrentWidget(page);
+    m_snackBar->raise();
     m_rootPage = page;
     m_rootKind = kind;
     m_hasRoot = true;
@@ -118,7 +111,7 @@ QWidget* CloudApp::makeRootPage(RootKind kind) {
     case RootKind::SignIn:
         return new SignInScreen(*m_state);
     case RootKind::Browse:
-        return new BrowseScreen(*m_state);
+        return new BrowseScreen(*m_state, *this);
     }
     return waitingPage();
 }
@@ -127,6 +120,7 @@ QCoro::Task<QVariant> CloudApp::push(QWidget* page) {
     QPointer<QWidget> guard(page);
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
+    m_snackBar->raise();
     while (true) {
         const auto [closed, result] = co_await qCoro(this, &CloudApp::pageClosed);
         if (closed == guard.data() || !guard) co_return result;
@@ -142,9 +136,27 @@ void CloudApp::pop(QVariant result) {
     top->deleteLater();
 }
 
+void CloudApp::showSnackBar(const QString& text, std::optional<MessageAction> action,
+                            std::optional<milliseconds> duration) {
+    m_snackBar->enqueue(text, std::move(action), duration);
+}
+
+void CloudApp::showBanner(const QString& text, QList<MessageAction> actions, std::optional<ui::Icon> icon) {
+    m_banner->setMessage(text, std::move(actions), icon);
+}
+
+void CloudApp::removeBanner() {
+    m_banner->remove();
+}
+
 void CloudApp::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Ag::paintBackdrop(painter, rect());
+}
+
+void CloudApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_snackBar) m_snackBar->place();
 }
 
 bool CloudApp::eventFilter(QObject* watched, QEvent* event) {

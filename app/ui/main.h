@@ -1,19 +1,21 @@
 // The library's entry and CloudApp, the root window: it holds the page stack whose bottom page
-// is the root screen chosen from the application state.
+// is the root screen chosen from the application state, and is the screens' Navigator.
 #pragma once
 
 #include "app_export.h"
 #include "app_state.h"
+#include "navigator.h"
 
 #include <QCoroTask>
 #include <QPointer>
-#include <QStackedLayout>
 #include <QStringList>
 #include <QWidget>
 
+class QStackedLayout;
+
 namespace cobaltine {
 
-class APP_EXPORT CloudApp : public QWidget {
+class APP_EXPORT CloudApp : public QWidget, public Navigator {
     Q_OBJECT
 public:
     explicit CloudApp(QStringList arguments, AppEnvironment environment = AppEnvironment::platform(),
@@ -24,16 +26,22 @@ public:
     RootKind rootKind() const { return m_rootKind; }
     QWidget* rootPage() const { return m_rootPage; }
 
-    // Opens a page over the current one; the task completes with the page's result when it closes.
-    QCoro::Task<QVariant> push(QWidget* page);
-    // Closes the top page with a result.
-    void pop(QVariant result = {});
+    QCoro::Task<QVariant> push(QWidget* page) override;
+    void pop(QVariant result = {}) override;
+    void showSnackBar(const QString& text, std::optional<MessageAction> action = std::nullopt,
+                      std::optional<milliseconds> duration = snackBarTime) override;
+    void showBanner(const QString& text, QList<MessageAction> actions,
+                    std::optional<ui::Icon> icon = std::nullopt) override;
+    void removeBanner() override;
+
+    Banner& banner() { return *m_banner; }
 
 signals:
     void pageClosed(QWidget* page, QVariant result);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -43,7 +51,9 @@ private:
 
     QStringList m_arguments;
     std::unique_ptr<AppState> m_state;
+    Banner* m_banner = nullptr;
     QStackedLayout* m_stack = nullptr;
+    SnackBar* m_snackBar = nullptr;
     QPointer<QWidget> m_rootPage;
     RootKind m_rootKind = RootKind::Waiting;
     bool m_hasRoot = false;

@@ -2,7 +2,7 @@
 // signed-in user walking a seeded tree and opening a photo and a text file.
 #include "connect.h"
 #include "devserver_client.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
 #include "screens/browse.h"
 #include "screens/viewer.h"
 #include "test_api.h"

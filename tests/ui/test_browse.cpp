@@ -1,7 +1,7 @@
 // The browse screen over a small cloud: tabs and the folder stack, keys, layouts and
 // breadcrumbs, failures, and thumbnails fetched only for what is on screen.
 #include "connect.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
 #include "screens/browse.h"
@@ -38,7 +38,7 @@ bool visible(QWidget* root, const QString& name) {
 class BrowseTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeCloud> cloud;
+    std::unique_ptr<FileTreeCloud> cloud;
     std::unique_ptr<SignedInApp> signedIn;
 
     // The browse screen once its first listing is on screen.
@@ -55,7 +55,7 @@ class BrowseTest : public QObject {
 
 private slots:
     void init() {
-        cloud = std::make_unique<FakeCloud>();
+        cloud = std::make_unique<FileTreeCloud>();
         cloud->folders[QStringLiteral("root")] = {folderRecord("p", "Photos"),
                                                   fileRecord("f1", "notes.txt", "text/plain")};
         cloud->folders[QStringLiteral("p")] = {folderRecord("p2", "2024"),
@@ -103,6 +103,30 @@ private slots:
         QCOMPARE(stackNames(screen), QStringList{"Shared with me"});
         QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("zz.txt"));
         QVERIFY(!screen->_here());
+    }
+
+    void aListingThatArrivesAfterTheUserMovedOnIsDropped() {
+        cloud->folders[QStringLiteral("root")] = {folderRecord("slow", "Slow")};
+        cloud->folders[QStringLiteral("slow")] = {fileRecord("x", "inside slow.txt", "text/plain")};
+        cloud->listingDelay[QStringLiteral("slow")] = std::chrono::milliseconds(200);
+        BrowseScreen* screen = open();
+        // The first name of every listing put on screen from here on.
+        QStringList shown;
+        QAbstractItemModel* model = screen->findChild<NodeView*>("fileList")->model();
+        connect(model, &QAbstractItemModel::modelReset, this,
+                [&] { shown << model->index(0, 0).data().toString(); });
+
+        // Into Slow, and back out before its listing arrives.
+        screen->_open(Node(folderRecord("slow", "Slow")));
+        QTest::keyClick(screen, Qt::Key_Backspace);
+        QTRY_COMPARE(shown, QStringList{"Slow"});
+        // A reload answered after Slow's late listing marks the end.
+        cloud->listingDelay[QStringLiteral("root")] = std::chrono::milliseconds(400);
+        QTest::keyClick(screen, Qt::Key_F5);
+        QTRY_COMPARE(shown.size(), 2);
+        QCOMPARE(shown, (QStringList{"Slow", "Slow"}));
+        QCOMPARE(stackNames(screen), QStringList{"My files"});
+        QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Slow"));
     }
 
     void backKeysGoUpOneFolderAndNothingAtTheRoot() {

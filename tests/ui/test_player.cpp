@@ -55,7 +55,7 @@ private slots:
         StreamProxy* proxy = runSync(StreamProxy::instance());
         const int routesBefore = proxy->routeCount();
 
-        auto* page = new _Player(api, node);
+        auto* page = new Player(api, node);
         page->resize(640, 480);
         page->show();
         QTRY_VERIFY_WITH_TIMEOUT(page->player() || !page->message().isEmpty(), 20000);
@@ -71,7 +71,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 10000);
 
         // Back 10 seconds near the start lands on the start; forward past the end on the end.
-        page->seekBy(_Player::backMs);
+        page->seekBy(Player::backMs);
         page->findChild<QToolButton*>(QStringLiteral("backButton"))->click();
         QTRY_VERIFY(player->position() < 1000);
         page->togglePlay();
@@ -86,14 +86,14 @@ private slots:
         const int routesBefore = proxy->routeCount();
         // A text file has no stream: the server refuses and the page says so.
         const Node text = demoNode("Documents/Welcome.txt");
-        auto* refused = new _Player(api, text);
+        auto* refused = new Player(api, text);
         refused->show();
         QTRY_VERIFY(!refused->message().isEmpty());
         QVERIFY(refused->message().startsWith(QStringLiteral("This file cannot be played here (")));
         delete refused;
 
         const Node tune = demoNode("Media/Tune.wav");
-        auto* leaving = new _Player(api, tune);
+        auto* leaving = new Player(api, tune);
         leaving->show();
         QTRY_VERIFY(leaving->localAddress());
         delete leaving; // maybe still loading

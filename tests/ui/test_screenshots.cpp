@@ -1,7 +1,8 @@
 // Writes PNGs of the main screens at a wide and a narrow size into the build tree, for people to
 // look at. Nothing is compared pixel by pixel; the test fails only when a screen cannot be shown.
 #include "ag_about.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
+#include "kit/theme.h"
 #include "main.h"
 #include "run_sync.h"
 #include "screens/browse.h"
@@ -10,7 +11,6 @@
 #include "screens/viewer.h"
 #include "scripted_server.h"
 #include "test_env.h"
-#include "theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,7 +125,7 @@ private slots:
     void browseAndViewer() {
         QFETCH(QSize, size);
         const QString suffix = QStringLiteral("-%1").arg(size.width());
-        FakeCloud cloud;
+        FileTreeCloud cloud;
         QList<QJsonObject> root = {folderRecord("p", "Photos"),
                                    folderRecord("w", "Work documents and receipts of 2024"),
                                    fileRecord("t", "Shopping list.txt", "text/plain", "download", 812),
@@ -164,9 +164,7 @@ private slots:
         browse->_open(Node(root[0]));
         QTRY_VERIFY(browse->listing());
         save(&app, QStringLiteral("browse-empty") + suffix);
-        QTest::mouseClick(
-            browse->findChild<QToolButton*>(size.width() >= 720 ? "myFilesTab" : "myFilesBarTab"),
-            Qt::LeftButton);
+        QTest::mouseClick(browse->findChild<QToolButton*>("myFilesTab"), Qt::LeftButton);
         QTRY_VERIFY(browse->listing() && browse->listing()->size() == root.size());
 
         browse->_open(Node(root[5]));
@@ -179,8 +177,27 @@ private slots:
 
         browse->_open(Node(root[2]));
         QTRY_VERIFY((viewer = app.findChild<ViewerScreen*>()) && viewer->isVisible());
-        QTRY_VERIFY(viewer->pageAt(viewer->currentIndex())->findChild<QWidget*>("textView"));
+        QWidget* page = viewer->pageAt(viewer->currentIndex());
+        QWidget* text = nullptr;
+        QTRY_VERIFY((text = page->findChild<QWidget*>("textView")));
+        // The text fills its page once the busy indicator it replaced is gone.
+        QTRY_COMPARE(text->geometry(), page->rect());
         save(&app, QStringLiteral("viewer-text") + suffix);
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(browse->isVisible());
+
+        // A banner above the pages and a snack bar over them.
+        app.showBanner(
+            QStringLiteral("USB DISK (E:) was plugged in. Copy its photos and files to your cloud? "
+                           "Nothing on the drive is changed."),
+            {MessageAction{QStringLiteral("Not now"), {}},
+             MessageAction{QStringLiteral("Import from this drive"), {}}},
+            ui::Icon::Download);
+        app.showSnackBar(QStringLiteral("Saved Shopping list.txt"),
+                         MessageAction{QStringLiteral("Show in folder"), {}});
+        auto* banner = app.findChild<QWidget*>(QStringLiteral("banner"));
+        QTRY_VERIFY(banner->isVisible() && browse->geometry().top() >= banner->geometry().bottom());
+        save(&app, QStringLiteral("browse-messages") + suffix);
     }
 };
 

@@ -1,9 +1,9 @@
 // The viewer: its bar and side buttons at the ends of the list, paging by key and button, what
 // each kind of file shows, the download button, and zooming a photo.
 #include "connect.h"
-#include "fake_cloud.h"
+#include "file_tree_cloud.h"
+#include "kit/theme.h"
 #include "screens/viewer.h"
-#include "theme.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,7 +18,7 @@ using namespace cobaltine::test;
 class ViewerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakeCloud> cloud;
+    std::unique_ptr<FileTreeCloud> cloud;
     std::unique_ptr<Connector> connector;
     ApiPtr api;
 
@@ -53,7 +53,7 @@ private slots:
     void initTestCase() { Ag::theme(false); }
 
     void init() {
-        cloud = std::make_unique<FakeCloud>();
+        cloud = std::make_unique<FileTreeCloud>();
         connector = std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"));
         auto profile = std::make_shared<CloudProfile>();
         profile->addresses = {cloud->server.base()};
@@ -86,6 +86,14 @@ private slots:
         QCOMPARE(screen->findChild<QToolButton*>("nextButton")->isVisible(), next);
         QCOMPARE(screen->findChild<QLabel*>("viewerTitle")->accessibleName(),
                  QStringLiteral("doc%1.pdf").arg(start));
+    }
+
+    void aFileNameShowsAsItIs() {
+        const QString name = QStringLiteral("<b>x</b><img src=\"file:///etc/hostname\">.pdf");
+        auto screen = viewer({fileRecord("h", name, "application/pdf")}, 0);
+        auto* title = screen->findChild<QLabel*>("viewerTitle");
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        QCOMPARE(title->text(), name);
     }
 
     void pagingByKeysAndButtonsStopsAtTheEnds() {

@@ -1,6 +1,7 @@
 // The connect and sign-in screens against the dev server: by address and by key, password with
 // and without a second factor, device codes approved or expired, and the screens' own rules.
 #include "devserver_client.h"
+#include "kit/brand.h"
 #include "main.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
@@ -9,8 +10,9 @@
 #include "screens/sign_in.h"
 #include "scripted_server.h"
 #include "test_env.h"
-#include "theme.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -133,7 +135,7 @@ private slots:
         env->time.advance(std::chrono::seconds(3)); // an interval of 1 s polls every 3 s
         auto* newCode = find<QPushButton>("newCodeButton");
         QTRY_VERIFY(newCode->isVisible());
-        QVERIFY(!app->findChild<_DeviceCodeSignIn*>()->error().isEmpty());
+        QVERIFY(!app->findChild<DeviceCodeSignIn*>()->error().isEmpty());
 
         // A new code, approved from a signed-in device.
         QTest::mouseClick(newCode, Qt::LeftButton, {}, QPoint(10, 10));
@@ -167,6 +169,47 @@ private slots:
         QCOMPARE(slow.requests().size(), 1);
         QVERIFY(!screen->error().isEmpty());
         QCOMPARE(field->text(), slow.base()); // kept for correcting
+    }
+
+    void serverTextsShowAsPlainText() {
+        const QString hostile = QStringLiteral("<b>x</b><img src=\"file:///etc/hostname\">");
+        const QByteArray quoted =
+            QJsonDocument(QJsonObject{{"detail", hostile}}).toJson(QJsonDocument::Compact);
+        ScriptedServer cloud;
+        cloud.script("POST", "/api/v1/auth/login",
+                     ScriptedAnswer::json(400, quoted, "application/problem+json"));
+        cloud.script("POST", "/api/v1/auth/device/start",
+                     ScriptedAnswer::json(200, QJsonDocument(QJsonObject{{"device_code", "d1"},
+                                                                         {"user_code", "WDJB-MJHT"},
+                                                                         {"verification_url", hostile},
+                                                                         {"interval", 5},
+                                                                         {"expires_in", 900}})
+                                                   .toJson(QJsonDocument::Compact)));
+        CloudProfile profile;
+        profile.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
+        profile.addresses = {cloud.base()};
+        profile.productName = hostile;
+        env->preferences->setString(QStringLiteral("cloud_profile"),
+                                    QString::fromUtf8(profile.toJson().toJson()));
+        app = std::make_unique<CloudApp>(QStringList{}, env->app());
+        app->show();
+        QTRY_COMPARE(app->rootKind(), RootKind::SignIn);
+
+        const auto literal = [](QLabel* label, const QString& text) {
+            return label && label->textFormat() == Qt::PlainText && label->text() == text;
+        };
+        QList<QLabel*> labels = app->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [&](QLabel* l) { return literal(l, QStringLiteral("Sign in to ") + hostile); }));
+        signIn(QStringLiteral("ann"), QStringLiteral("pw"));
+        QTRY_COMPARE(signInError(), hostile);
+        auto* screen = app->findChild<SignInScreen*>();
+        QVERIFY(literal(screen->findChild<QLabel*>("errorLine"), hostile));
+
+        screen->setUseCode(true);
+        QLabel* address = nullptr;
+        QTRY_VERIFY((address = find<QLabel>("verificationUrl")) && address->isVisible());
+        QVERIFY(literal(address, hostile));
     }
 
     void otherCloudForgetsAndLaunchKeyConnects() {

@@ -1,8 +1,8 @@
 #include "screens/connect_screen.h"
 
 #include "detached.h"
-#include "theme.h"
-#include "widgets.h"
+#include "kit/brand.h"
+#include "kit/widgets.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -44,14 +44,14 @@ ConnectScreen::ConnectScreen(AppState& state, std::optional<QString> initialKey,
     mono.setPointSizeF(font().pointSizeF() * 1.1);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
     m_field->setFont(mono);
-    column->addWidget(ui::field(QStringLiteral("Cloud key"), m_field, QStringLiteral("key"),
+    column->addWidget(ui::field(QStringLiteral("Cloud key"), m_field, ui::Icon::Key,
                                 QStringLiteral("Or your cloud's address, for example 192.168.1.20:8080")));
     column->addSpacing(18);
     connect(m_field, &QLineEdit::returnPressed, this, [this] {
         if (!m_busy) runDetached(_connect());
     });
 
-    m_button = new Ag::GoldButton(QStringLiteral("Connect"), {}, ui::icon(QStringLiteral("arrow-forward")));
+    m_button = new Ag::GoldButton(QStringLiteral("Connect"), {}, ui::icon(ui::Icon::ArrowForward));
     m_button->setObjectName(QStringLiteral("connectButton"));
     column->addWidget(m_button);
     m_error = ui::errorLine();
@@ -59,7 +59,7 @@ ConnectScreen::ConnectScreen(AppState& state, std::optional<QString> initialKey,
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new Ag::AgWelcomePage(body));
+    layout->addWidget(new Ag::WelcomePage(body));
     redraw();
     m_field->setFocus();
 }

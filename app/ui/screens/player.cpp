@@ -1,9 +1,11 @@
 #include "screens/player.h"
 
 #include "detached.h"
+#include "kit/busy_indicator.h"
+#include "kit/icons.h"
+#include "kit/layouts.h"
+#include "kit/theme.h"
 #include "stream_proxy.h"
-#include "theme.h"
-#include "widgets.h"
 
 #include <QAudioOutput>
 #include <QCoroSignal>
@@ -11,7 +13,6 @@
 #include <QLabel>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
-#include <QProgressBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,10 +29,10 @@ signals:
 
 namespace {
 
-QToolButton* roundButton(const QString& iconName, const QString& tip, const QString& objectName, int size) {
+QToolButton* roundButton(ui::Icon icon, const QString& tip, const QString& objectName, int size) {
     auto* button = new QToolButton;
     button->setObjectName(objectName);
-    button->setIcon(ui::icon(iconName, 0xFFFFFFFF, size * 2));
+    button->setIcon(ui::icon(icon, Ag::color(Ag::white), size * 2));
     button->setIconSize(QSize(size, size));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -40,58 +41,26 @@ QToolButton* roundButton(const QString& iconName, const QString& tip, const QStr
     return button;
 }
 
-// Keeps a picture at an aspect ratio, centred in whatever room it gets.
-class AspectBox : public QWidget {
-public:
-    explicit AspectBox(QWidget* child) : m_child(child) {
-        child->setParent(this);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    }
-    void setRatio(qreal ratio) {
-        m_ratio = ratio > 0 ? ratio : 16.0 / 9.0;
-        place();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(); }
-
-private:
-    void place() {
-        QSize size(width(), int(width() / m_ratio));
-        if (size.height() > height()) size = QSize(int(height() * m_ratio), height());
-        m_child->setGeometry(
-            QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
-    }
-    QWidget* m_child;
-    qreal m_ratio = 16.0 / 9.0;
-};
-
 } // namespace
 
-_Player::_Player(ApiPtr api, Node node, QWidget* parent)
+Player::Player(ApiPtr api, Node node, QWidget* parent)
     : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
     setObjectName(QStringLiteral("player"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_loading = new QWidget;
-    auto* loading = new QHBoxLayout(m_loading);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("playerProgress"));
-    busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(140);
-    loading->addWidget(busy, 0, Qt::AlignCenter);
+    m_loading = ui::busyIndicator(QStringLiteral("playerProgress"), 140);
     column->addWidget(m_loading, 1);
 
     m_messageLabel = new QLabel;
     m_messageLabel->setObjectName(QStringLiteral("playerMessage"));
+    // The player's and the server's wording, shown as it is.
+    m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setContentsMargins(24, 0, 24, 0);
-    m_messageLabel->setStyleSheet(QStringLiteral("color: #BDBDBD;"));
+    m_messageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(Ag::css(Ag::mutedGrey)));
     column->addWidget(m_messageLabel, 1);
 
     m_controls = new QWidget;
@@ -102,14 +71,14 @@ _Player::_Player(ApiPtr api, Node node, QWidget* parent)
         auto* note = new QLabel;
         note->setObjectName(QStringLiteral("musicNote"));
         note->setAccessibleName(QStringLiteral("Music"));
-        note->setPixmap(ui::icon(QStringLiteral("music-note"), 0x8AFFFFFF, 120).pixmap(120, 120));
+        note->setPixmap(ui::iconPixmap(ui::Icon::MusicNoteFilled, 120, Ag::color(Ag::white, 0x8A)));
         note->setAlignment(Qt::AlignCenter);
         m_picture = note;
     } else {
         m_video = new QVideoWidget;
         m_video->setObjectName(QStringLiteral("videoSurface"));
         m_video->setAspectRatioMode(Qt::KeepAspectRatio);
-        m_picture = new AspectBox(m_video);
+        m_picture = new ui::AspectBox(m_video);
     }
     controls->addWidget(m_picture, 1);
 
@@ -121,14 +90,13 @@ _Player::_Player(ApiPtr api, Node node, QWidget* parent)
     seekRow->addWidget(m_seek);
     controls->addLayout(seekRow);
 
-    m_back = roundButton(QStringLiteral("replay-10"), QStringLiteral("Back 10 seconds"),
-                         QStringLiteral("backButton"), 36);
-    m_play =
-        roundButton(QStringLiteral("pause"), QStringLiteral("Pause"), QStringLiteral("playPauseButton"), 56);
-    m_forward = roundButton(QStringLiteral("forward-30"), QStringLiteral("Forward 30 seconds"),
+    m_back =
+        roundButton(ui::Icon::Replay10, QStringLiteral("Back 10 seconds"), QStringLiteral("backButton"), 36);
+    m_play = roundButton(ui::Icon::Pause, QStringLiteral("Pause"), QStringLiteral("playPauseButton"), 56);
+    m_forward = roundButton(ui::Icon::Forward30, QStringLiteral("Forward 30 seconds"),
                             QStringLiteral("forwardButton"), 36);
     connect(m_back, &QToolButton::clicked, this, [this] { seekBy(-backMs); });
-    connect(m_play, &QToolButton::clicked, this, &_Player::togglePlay);
+    connect(m_play, &QToolButton::clicked, this, &Player::togglePlay);
     connect(m_forward, &QToolButton::clicked, this, [this] { seekBy(forwardMs); });
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(20);
@@ -142,7 +110,7 @@ _Player::_Player(ApiPtr api, Node node, QWidget* parent)
     redraw();
 }
 
-_Player::~_Player() {
+Player::~Player() {
     if (m_player) {
         m_player->stop();
         delete m_player;
@@ -150,15 +118,15 @@ _Player::~_Player() {
     if (m_local) runDetached(release(*m_local));
 }
 
-void _Player::showEvent(QShowEvent* event) {
+void Player::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_started) return;
     m_started = true;
     runDetached(start());
 }
 
-QCoro::Task<void> _Player::start() {
-    QPointer<_Player> self(this);
+QCoro::Task<void> Player::start() {
+    QPointer<Player> self(this);
     try {
         const PlayerSource source = co_await playerSource(m_api, m_node);
         if (!self) {
@@ -203,7 +171,7 @@ QCoro::Task<void> _Player::start() {
         connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
             if (!m_seek->isSliderDown()) m_seek->setValue(int(position));
         });
-        connect(player, &QMediaPlayer::playbackStateChanged, this, &_Player::redraw);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, &Player::redraw);
         connect(player, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& text) { fail(text); });
         connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
@@ -212,7 +180,7 @@ QCoro::Task<void> _Player::start() {
         m_seek->setRange(0, int(player->duration()));
         if (m_video) {
             const QSize size = player->metaData().value(QMediaMetaData::Resolution).toSize();
-            static_cast<AspectBox*>(m_picture)->setRatio(
+            static_cast<ui::AspectBox*>(m_picture)->setRatio(
                 size.isValid() && size.height() > 0 ? qreal(size.width()) / size.height() : 0);
         }
         redraw();
@@ -226,20 +194,20 @@ QCoro::Task<void> _Player::start() {
     }
 }
 
-void _Player::fail(const QString& text) {
+void Player::fail(const QString& text) {
     m_message = QStringLiteral("This file cannot be played here (") + text + QStringLiteral(").");
     if (m_player) m_player->stop();
     redraw();
     emit stateShown();
 }
 
-void _Player::seekBy(qint64 deltaMs) {
+void Player::seekBy(qint64 deltaMs) {
     if (!m_player) return;
     const qint64 end = std::max<qint64>(0, m_player->duration());
     m_player->setPosition(std::clamp<qint64>(m_player->position() + deltaMs, 0, end));
 }
 
-void _Player::togglePlay() {
+void Player::togglePlay() {
     if (!m_player) return;
     if (m_player->playbackState() == QMediaPlayer::PlayingState)
         m_player->pause();
@@ -247,14 +215,14 @@ void _Player::togglePlay() {
         m_player->play();
 }
 
-void _Player::redraw() {
+void Player::redraw() {
     m_messageLabel->setText(m_message);
     m_messageLabel->setVisible(!m_message.isEmpty());
     m_loading->setVisible(m_message.isEmpty() && !m_player);
     m_controls->setVisible(m_message.isEmpty() && m_player);
     const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
     const QString tip = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
-    m_play->setIcon(ui::icon(playing ? QStringLiteral("pause") : QStringLiteral("play"), 0xFFFFFFFF, 112));
+    m_play->setIcon(ui::icon(playing ? ui::Icon::Pause : ui::Icon::Play, Ag::color(Ag::white), 112));
     m_play->setToolTip(tip);
     m_play->setAccessibleName(tip);
 }

@@ -18,14 +18,14 @@ class QVideoWidget;
 
 namespace cobaltine {
 
-class APP_EXPORT _Player : public QWidget {
+class APP_EXPORT Player : public QWidget {
     Q_OBJECT
 public:
     static constexpr qint64 backMs = 10'000;
     static constexpr qint64 forwardMs = 30'000;
 
-    _Player(ApiPtr api, Node node, QWidget* parent = nullptr);
-    ~_Player() override;
+    Player(ApiPtr api, Node node, QWidget* parent = nullptr);
+    ~Player() override;
 
     QMediaPlayer* player() const { return m_player; }
     // The local address, once registered with the proxy.

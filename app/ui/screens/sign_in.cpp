@@ -1,17 +1,17 @@
 #include "screens/sign_in.h"
 
 #include "detached.h"
-#include "theme.h"
-#include "widgets.h"
+#include "kit/brand.h"
+#include "kit/busy_indicator.h"
+#include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <cmath>
 
 namespace cobaltine {
 
@@ -29,8 +29,10 @@ QPushButton* textButton(const QString& label, const QString& objectName, const Q
 
 // --- device code ---------------------------------------------------------------------------------
 
-_DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent)
-    : QWidget(parent), m_state(state), m_switchBack(std::move(switchBack)) {
+DeviceCodeSignIn::DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent)
+    : QWidget(parent), m_state(state), m_switchBack(std::move(switchBack)),
+      m_flow(new DeviceCodeFlow(state.api(), *state.environment().time,
+                                state.isTv() ? QStringLiteral("TV") : QStringLiteral("Windows PC"), this)) {
     setObjectName(QStringLiteral("deviceCodeSignIn"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -39,15 +41,7 @@ _DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> swit
         ui::text(QStringLiteral("Sign in with a code"), ui::TextStyle::Headline, Qt::AlignHCenter));
     column->addSpacing(6);
 
-    m_waiting = new QWidget;
-    auto* waiting = new QHBoxLayout(m_waiting);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("deviceCodeProgress"));
-    busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(120);
-    waiting->addWidget(busy, 0, Qt::AlignCenter);
+    m_waiting = ui::busyIndicator(QStringLiteral("deviceCodeProgress"), 120);
     column->addWidget(m_waiting);
 
     m_codeView = new QWidget;
@@ -75,101 +69,39 @@ _DeviceCodeSignIn::_DeviceCodeSignIn(AppState& state, std::function<void()> swit
     column->addWidget(m_error);
     m_newCode = textButton(QStringLiteral("New code"), QStringLiteral("newCodeButton"));
     m_newCode->setProperty("outlined", true);
-    connect(m_newCode, &QPushButton::clicked, this, [this] { runDetached(_start()); });
+    connect(m_newCode, &QPushButton::clicked, this, [this] { runDetached(m_flow->start()); });
     column->addWidget(m_newCode, 0, Qt::AlignHCenter);
 
     auto* back =
         textButton(QStringLiteral("Use username and password instead"), QStringLiteral("usePasswordButton"));
     connect(back, &QPushButton::clicked, this, [this] {
-        cancelTimer();
+        m_flow->cancel();
         if (m_switchBack) m_switchBack();
     });
     column->addWidget(back, 0, Qt::AlignHCenter);
+    connect(m_flow, &DeviceCodeFlow::changed, this, &DeviceCodeSignIn::redraw);
+    connect(m_flow, &DeviceCodeFlow::approved, this,
+            [this](const QString& token) { runDetached(m_state.signedIn(token)); });
     redraw();
-    runDetached(_start());
+    runDetached(m_flow->start());
 }
 
-_DeviceCodeSignIn::~_DeviceCodeSignIn() = default;
+DeviceCodeSignIn::~DeviceCodeSignIn() = default;
 
-milliseconds _DeviceCodeSignIn::pollPeriod(int intervalSeconds) {
-    return milliseconds(std::clamp(intervalSeconds, 3, 30) * 1000);
-}
-
-int _DeviceCodeSignIn::minutes(int expiresInSeconds) {
-    return int(std::lround(expiresInSeconds / 60.0));
-}
-
-void _DeviceCodeSignIn::cancelTimer() {
-    m_timer.reset();
-}
-
-void _DeviceCodeSignIn::arm() {
-    // A periodic timer from single shots: the next tick is armed before this one polls, so ticks
-    // are not held back by a running poll.
-    m_timer = std::make_unique<QObject>();
-    m_state.environment().time->singleShot(m_period, m_timer.get(), [this] {
-        arm();
-        runDetached(_poll());
-    });
-}
-
-void _DeviceCodeSignIn::redraw() {
-    m_waiting->setVisible(!m_code && m_errorText.isEmpty());
-    m_codeView->setVisible(m_code && m_errorText.isEmpty());
-    if (m_code) {
-        m_url->setText(m_code->verificationUrl);
-        m_userCode->setText(m_code->userCode);
-        m_userCode->setAccessibleName(m_code->userCode);
+void DeviceCodeSignIn::redraw() {
+    const std::optional<DeviceCode>& code = m_flow->code();
+    const QString& error = m_flow->error();
+    m_waiting->setVisible(!code && error.isEmpty());
+    m_codeView->setVisible(code && error.isEmpty());
+    if (code) {
+        m_url->setText(code->verificationUrl);
+        m_userCode->setText(code->userCode);
+        m_userCode->setAccessibleName(code->userCode);
         m_minutes->setText(QStringLiteral("Waiting for approval… The code works for %1 minutes.")
-                               .arg(minutes(m_code->expiresIn)));
+                               .arg(DeviceCodeFlow::minutes(code->expiresIn)));
     }
-    ui::setError(m_error, m_errorText);
-    m_newCode->setVisible(!m_errorText.isEmpty());
-}
-
-QCoro::Task<void> _DeviceCodeSignIn::_start() {
-    QPointer<_DeviceCodeSignIn> self(this);
-    cancelTimer();
-    m_code.reset();
-    m_errorText.clear();
-    redraw();
-    const ApiPtr api = m_state.api();
-    try {
-        DeviceCode code =
-            co_await api->deviceStart(m_state.isTv() ? QStringLiteral("TV") : QStringLiteral("Windows PC"));
-        if (!self) co_return;
-        m_code = code;
-        m_period = pollPeriod(code.interval);
-        arm();
-    } catch (const Error& e) {
-        if (!self) co_return;
-        m_errorText = e.message();
-    }
-    redraw();
-}
-
-QCoro::Task<void> _DeviceCodeSignIn::_poll() {
-    if (!m_code) co_return;
-    QPointer<_DeviceCodeSignIn> self(this);
-    const ApiPtr api = m_state.api();
-    AppState& state = m_state;
-    std::optional<QString> token;
-    try {
-        token = co_await api->devicePoll(m_code->deviceCode);
-    } catch (const ApiError& e) {
-        if (!self) co_return;
-        cancelTimer();
-        m_errorText = e.message();
-        redraw();
-        co_return;
-    } catch (const Error&) {
-        co_return; // network: the next tick polls again
-    }
-    // Several polls may be in flight; the first token ends polling and the others are dropped.
-    if (!token || !self || !m_code) co_return;
-    cancelTimer();
-    m_code.reset();
-    co_await state.signedIn(*token);
+    ui::setError(m_error, error);
+    m_newCode->setVisible(!error.isEmpty());
 }
 
 // --- the screen ----------------------------------------------------------------------------------
@@ -183,7 +115,7 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     bar->setContentsMargins(12, 8, 12, 0);
     bar->addStretch();
     auto* other = textButton(QStringLiteral("Other cloud"), QStringLiteral("otherCloudButton"),
-                             ui::icon(QStringLiteral("swap"), Ag::lightGold));
+                             ui::icon(ui::Icon::Swap, Ag::color(Ag::lightGold)));
     connect(other, &QPushButton::clicked, this, [this] { runDetached(m_state.forgetCloud()); });
     bar->addWidget(other);
 
@@ -213,14 +145,13 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     m_login->setObjectName(QStringLiteral("loginField"));
     m_login->setAccessibleName(QStringLiteral("Username or e-mail"));
     m_login->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    credentials->addWidget(
-        ui::field(QStringLiteral("Username or e-mail"), m_login, QStringLiteral("person")));
+    credentials->addWidget(ui::field(QStringLiteral("Username or e-mail"), m_login, ui::Icon::Person));
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setAccessibleName(QStringLiteral("Password"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    credentials->addWidget(ui::field(QStringLiteral("Password"), m_password, QStringLiteral("lock")));
+    credentials->addWidget(ui::field(QStringLiteral("Password"), m_password, ui::Icon::Lock));
     connect(m_login, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
     connect(m_password, &QLineEdit::returnPressed, this, [this] { runDetached(_submit()); });
     column->addWidget(m_credentials);
@@ -233,12 +164,12 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
     m_code->setAccessibleName(QStringLiteral("Code from your authenticator app (or a recovery code)"));
     m_code->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     codeColumn->addWidget(ui::field(QStringLiteral("Code from your authenticator app (or a recovery code)"),
-                                    m_code, QStringLiteral("pin")));
+                                    m_code, ui::Icon::Pin));
     connect(m_code, &QLineEdit::returnPressed, this, [this] { runDetached(_submit()); });
     column->addWidget(m_codeField);
     column->addSpacing(20);
 
-    m_button = new Ag::GoldButton(QStringLiteral("Sign in"), {}, ui::icon(QStringLiteral("login")));
+    m_button = new Ag::GoldButton(QStringLiteral("Sign in"), {}, ui::icon(ui::Icon::Login));
     m_button->setObjectName(QStringLiteral("signInButton"));
     column->addWidget(m_button);
     m_error = ui::errorLine();
@@ -252,7 +183,7 @@ SignInScreen::SignInScreen(AppState& state, QWidget* parent) : QWidget(parent), 
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new Ag::AgWelcomePage(body, topBar));
+    layout->addWidget(new Ag::WelcomePage(body, topBar));
 
     setUseCode(state.isTv());
 }
@@ -274,7 +205,7 @@ void SignInScreen::setUseCode(bool useCode) {
         m_codeWay->deleteLater();
     }
     if (useCode) {
-        m_codeWay = new _DeviceCodeSignIn(m_state, [this] { setUseCode(false); });
+        m_codeWay = new DeviceCodeSignIn(m_state, [this] { setUseCode(false); });
         m_ways->addWidget(m_codeWay);
     }
     m_passwordWay->setVisible(!useCode);

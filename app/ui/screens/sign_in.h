@@ -5,11 +5,11 @@
 #include "api/api.h"
 #include "app_export.h"
 #include "app_state.h"
+#include "device_code_flow.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -22,36 +22,21 @@ namespace Ag {
 class GoldButton;
 }
 
-// The device-code way: shows a code to approve elsewhere and polls until the server answers.
-class APP_EXPORT _DeviceCodeSignIn : public QWidget {
+// The device-code way: shows the code of a DeviceCodeFlow and what became of it.
+class APP_EXPORT DeviceCodeSignIn : public QWidget {
     Q_OBJECT
 public:
-    _DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent = nullptr);
-    ~_DeviceCodeSignIn() override;
+    DeviceCodeSignIn(AppState& state, std::function<void()> switchBack, QWidget* parent = nullptr);
+    ~DeviceCodeSignIn() override;
 
-    QCoro::Task<void> _start();
-    QCoro::Task<void> _poll();
-
-    // The poll period for a server interval: at least 3 and at most 30 seconds.
-    static milliseconds pollPeriod(int intervalSeconds);
-    // The code's lifetime in whole minutes, halves rounded away from zero.
-    static int minutes(int expiresInSeconds);
-
-    const std::optional<DeviceCode>& code() const { return m_code; }
-    QString error() const { return m_errorText; }
+    QString error() const { return m_flow->error(); }
 
 private:
     void redraw();
-    void cancelTimer();
-    void arm();
 
     AppState& m_state;
     std::function<void()> m_switchBack;
-    std::optional<DeviceCode> m_code;
-    QString m_errorText;
-    // Each armed tick holds this; dropping it cancels the timer.
-    std::unique_ptr<QObject> m_timer;
-    milliseconds m_period{0};
+    DeviceCodeFlow* m_flow;
 
     QWidget* m_waiting;
     QWidget* m_codeView;
@@ -86,7 +71,7 @@ private:
 
     QVBoxLayout* m_ways;
     QWidget* m_passwordWay;
-    QPointer<_DeviceCodeSignIn> m_codeWay;
+    QPointer<DeviceCodeSignIn> m_codeWay;
     QWidget* m_credentials;
     QWidget* m_codeField;
     QLineEdit* m_login;

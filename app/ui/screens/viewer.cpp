@@ -2,7 +2,10 @@
 
 #include "connect.h"
 #include "detached.h"
-#include "screens/node_list_model.h"
+#include "kit/busy_indicator.h"
+#include "kit/icons.h"
+#include "kit/theme.h"
+#include "kit/widgets.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -17,7 +20,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -28,26 +30,12 @@ namespace cobaltine {
 
 namespace {
 
-ViewerScreen::PlayerFactory& playerFactory() {
-    static ViewerScreen::PlayerFactory factory;
-    return factory;
-}
-
 const QString photoFailed = QStringLiteral("This photo could not be shown.");
 const QString otherKinds = QStringLiteral(
     "This kind of file opens on a computer for now. Photos, videos, music and text open here.");
 
 QWidget* busyIndicator(QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* layout = new QVBoxLayout(holder);
-    auto* busy = new QProgressBar(holder);
-    busy->setObjectName(QStringLiteral("pageProgress"));
-    busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(160);
-    layout->addWidget(busy, 0, Qt::AlignCenter);
-    return holder;
+    return ui::busyIndicator(QStringLiteral("pageProgress"), 160, parent);
 }
 
 // A centred message in light grey on the black page.
@@ -59,7 +47,7 @@ QLabel* message(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     label->setContentsMargins(24, 24, 24, 24);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, QColor(255, 255, 255, 179));
+    pal.setColor(QPalette::WindowText, Ag::color(Ag::white, 179));
     label->setPalette(pal);
     return label;
 }
@@ -140,23 +128,17 @@ QCoro::Task<void> loadText(QPointer<Page> page, ApiPtr api, Node node) {
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Its own sheet, over the application's dark one.
-    view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; color: #1a1a1a; border: none;"
-                                       " border-radius: 0; selection-background-color: #b3d4fc;"
-                                       " selection-color: #1a1a1a; }"));
+    view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none;"
+                                       " border-radius: 0; selection-background-color: %3;"
+                                       " selection-color: %2; }")
+                            .arg(Ag::css(Ag::white), Ag::css(Ag::ink), Ag::css(Ag::inkSelection)));
     view->document()->setDocumentMargin(16);
     view->setPlainText(text);
     page->setContent(view);
 }
 
-QToolButton* barButton(const QString& name, const QString& tip, ItemIcon icon, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setIcon(glyph(icon, Qt::white));
-    button->setIconSize(QSize(22, 22));
-    button->setAutoRaise(true);
-    return button;
+QToolButton* barButton(const QString& name, const QString& tip, ui::Icon icon, QWidget* parent) {
+    return ui::iconButton(name, tip, icon, Ag::color(Ag::white), parent);
 }
 
 // The title on one line, cut with an ellipsis.
@@ -272,23 +254,19 @@ void ZoomArea::resizeEvent(QResizeEvent* event) {
 
 // --- ViewerScreen ---
 
-void ViewerScreen::setPlayerFactory(PlayerFactory factory) {
-    playerFactory() = std::move(factory);
-}
-
 ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, DownloadAction download,
-                           QWidget* parent)
+                           PlayerFactory player, QWidget* parent)
     : QWidget(parent), m_api(std::move(api)), m_items(std::move(items)), m_download(std::move(download)),
-      m_index(qBound(0, startIndex, qMax(0, int(m_items.size()) - 1))), m_target(m_index),
-      m_position(m_index) {
+      m_player(std::move(player)), m_index(qBound(0, startIndex, qMax(0, int(m_items.size()) - 1))),
+      m_target(m_index), m_position(m_index) {
     setObjectName(QStringLiteral("viewerScreen"));
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    pal.setColor(QPalette::ButtonText, Qt::white);
-    pal.setColor(QPalette::Text, Qt::white);
+    pal.setColor(QPalette::Window, Ag::color(Ag::black));
+    pal.setColor(QPalette::WindowText, Ag::color(Ag::white));
+    pal.setColor(QPalette::ButtonText, Ag::color(Ag::white));
+    pal.setColor(QPalette::Text, Ag::color(Ag::white));
     setPalette(pal);
 
     auto* layout = new QVBoxLayout(this);
@@ -300,11 +278,12 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back = barButton(QStringLiteral("viewerBackButton"), QStringLiteral("Back"), ItemIcon::Back, bar);
+    auto* back = barButton(QStringLiteral("viewerBackButton"), QStringLiteral("Back"), ui::Icon::Back, bar);
     connect(back, &QToolButton::clicked, this, &ViewerScreen::closeRequested);
     barLayout->addWidget(back);
     auto* title = new ElidedLabel(bar);
     title->setObjectName(QStringLiteral("viewerTitle"));
+    title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     title->setFont(titleFont);
@@ -314,7 +293,7 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     m_counter->setObjectName(QStringLiteral("viewerCounter"));
     barLayout->addWidget(m_counter);
     m_downloadButton =
-        barButton(QStringLiteral("downloadButton"), QStringLiteral("Download"), ItemIcon::Download, bar);
+        barButton(QStringLiteral("downloadButton"), QStringLiteral("Download"), ui::Icon::Download, bar);
     connect(m_downloadButton, &QToolButton::clicked, this, [this] {
         if (m_download && m_index < m_items.size()) m_download(m_items.at(m_index));
     });
@@ -325,25 +304,23 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
     m_body->setObjectName(QStringLiteral("pager"));
     layout->addWidget(m_body, 1);
 
-    const auto side = [this](const QString& name, const QString& tip, ItemIcon icon, int delta) {
-        auto* button = new QToolButton(m_body);
-        button->setObjectName(name);
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-        button->setIcon(glyph(icon, Qt::white));
+    const auto side = [this](const QString& name, const QString& tip, ui::Icon icon, int delta) {
+        QToolButton* button = barButton(name, tip, icon, m_body);
+        button->setAutoRaise(false);
         button->setIconSize(QSize(32, 32));
         // Out of the focus chain: the arrow keys keep working after a click.
         button->setFocusPolicy(Qt::NoFocus);
-        button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(255,255,255,40); border: none;"
+        button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
                                              " border-radius: 26px; padding: 10px; }"
-                                             "QToolButton:hover { background: rgba(255,255,255,70); }"));
+                                             "QToolButton:hover { background: %2; }")
+                                  .arg(Ag::css(Ag::white, 40), Ag::css(Ag::white, 70)));
         connect(button, &QToolButton::clicked, this, [this, delta] { _go(delta); });
         return button;
     };
     m_previous = side(QStringLiteral("previousButton"), QStringLiteral("Previous (Left arrow)"),
-                      ItemIcon::ChevronLeft, -1);
+                      ui::Icon::ChevronLeft, -1);
     m_next =
-        side(QStringLiteral("nextButton"), QStringLiteral("Next (Right arrow)"), ItemIcon::ChevronRight, 1);
+        side(QStringLiteral("nextButton"), QStringLiteral("Next (Right arrow)"), ui::Icon::ChevronRight, 1);
 
     const std::pair<int, std::function<void()>> keys[] = {
         {Qt::Key_Right, [this] { _go(1); }},
@@ -382,7 +359,7 @@ QWidget* ViewerScreen::buildPage(int index, bool current) {
     } else if (mime.startsWith(QStringLiteral("video/")) || mime.startsWith(QStringLiteral("audio/"))) {
         // Only the current page plays; the others stay empty.
         if (current) {
-            QWidget* player = playerFactory() ? playerFactory()(m_api, node) : nullptr;
+            QWidget* player = m_player ? m_player(m_api, node) : nullptr;
             page->setContent(player ? player : busyIndicator(page));
         }
     } else if (node.isText()) {

@@ -52,16 +52,15 @@ class APP_EXPORT ViewerScreen : public QWidget {
     Q_OBJECT
 public:
     using DownloadAction = std::function<void(const Node&)>;
-    // Builds the page of a video or audio file while it is the current page.
+    // Builds the player of a video or audio file while it is the current page; without one, such a
+    // page shows the busy indicator.
     using PlayerFactory = std::function<QWidget*(const ApiPtr& api, const Node& node)>;
 
     static constexpr int slideMs = 200;
 
     ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, DownloadAction download = {},
-                 QWidget* parent = nullptr);
+                 PlayerFactory player = {}, QWidget* parent = nullptr);
     ~ViewerScreen() override;
-
-    static void setPlayerFactory(PlayerFactory factory);
 
     int currentIndex() const { return m_index; }
     const QList<Node>& items() const { return m_items; }
@@ -90,6 +89,7 @@ private:
     ApiPtr m_api;
     QList<Node> m_items;
     DownloadAction m_download;
+    PlayerFactory m_player;
     int m_index;
     int m_target;
     qreal m_position; // the pager's position, in pages

@@ -1,47 +1,23 @@
-// The brand look: colours, the application theme, and the brand controls (backdrop, glass card,
-// gold button, emblem, welcome page frame, maker's footer, values).
+// The brand controls: backdrop, glass card, gold button, emblem, the maker's values, footer and
+// mark, and the welcome page frame. Each paints itself from the theme's colour table.
 #pragma once
 
 #include "app_export.h"
 
 #include <QAbstractButton>
-#include <QColor>
 #include <QImage>
-#include <QPointer>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
 
-class QVBoxLayout;
-
 namespace cobaltine::Ag {
 
-// Colours as 0xAARRGGBB.
-inline QColor color(quint32 argb) {
-    return QColor::fromRgba(argb);
-}
-inline constexpr quint32 gold = 0xFFE2C27C, lightGold = 0xFFEED9A6, deepGold = 0xFFC9A55E;
-inline constexpr quint32 deepNavy = 0xFF011F36, navy = 0xFF01365C, surfaceDim = 0xFF012B4A;
-inline constexpr quint32 surfaceContainer = 0xFF013F6A, surfaceBright = 0xFF024B7C;
-inline constexpr quint32 nearWhite = 0xFFF6F9FC, greyBlue = 0xFFB4C7DA;
-inline constexpr quint32 outline = 0x33FFFFFF, outlineVariant = 0x1FFFFFFF;
-
-// Applies the theme to the application: palette, font and style sheet. Text is scaled 1.25 on a TV.
-APP_EXPORT void theme(bool isTv);
-// The style sheet alone (for tests and tools).
-APP_EXPORT QString styleSheet(bool isTv);
-
-// Paints the backdrop (diagonal gradient and two soft glows) into a rectangle.
-APP_EXPORT void paintBackdrop(QPainter& painter, const QRect& rect);
-
-// A Gaussian-like blur (three box passes) of an image, radius in pixels.
-APP_EXPORT QImage blurred(const QImage& image, int radius);
-
 // A widget that paints the backdrop behind its child, which fills it.
-class APP_EXPORT AgBackdrop : public QWidget {
+class APP_EXPORT Backdrop : public QWidget {
     Q_OBJECT
 public:
-    explicit AgBackdrop(QWidget* child = nullptr, QWidget* parent = nullptr);
+    explicit Backdrop(QWidget* child = nullptr, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -94,10 +70,10 @@ private:
 };
 
 // The maker's nine values as pills in a wrapping row.
-class APP_EXPORT AgValues : public QWidget {
+class APP_EXPORT Values : public QWidget {
     Q_OBJECT
 public:
-    explicit AgValues(QWidget* parent = nullptr);
+    explicit Values(QWidget* parent = nullptr);
 };
 
 // "By Ambergrove" and the maker's logo; the whole footer is one button opening the about box.
@@ -118,12 +94,25 @@ private:
     QPixmap m_logo;
 };
 
-// The frame of the connect and sign-in screens: an optional top bar, then a scrolling body with
-// the child in a glass card (at most 480 wide) and the footer below.
-class APP_EXPORT AgWelcomePage : public QWidget {
+// The maker's mark, 64 high, as a button opening the about box (the browse screen's rail).
+class APP_EXPORT MakerMark : public QAbstractButton {
     Q_OBJECT
 public:
-    AgWelcomePage(QWidget* child, QWidget* topBar = nullptr, QWidget* parent = nullptr);
+    explicit MakerMark(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap m_mark;
+};
+
+// The frame of the connect and sign-in screens: an optional top bar, then a scrolling body with
+// the child in a glass card (at most 480 wide) and the footer below.
+class APP_EXPORT WelcomePage : public QWidget {
+    Q_OBJECT
+public:
+    WelcomePage(QWidget* child, QWidget* topBar = nullptr, QWidget* parent = nullptr);
     GlassCard* card() const { return m_card; }
     QScrollArea* scrollArea() const { return m_scroll; }
     AmbergroveFooter* footer() const { return m_footer; }

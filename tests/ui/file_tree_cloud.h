@@ -41,7 +41,7 @@ inline QByteArray pngBytes(QSize size, QColor colour) {
     return bytes;
 }
 
-struct FakeCloud {
+struct FileTreeCloud {
     ScriptedServer server;
     QHash<QString, QList<QJsonObject>> folders{{QStringLiteral("root"), {}}};
     QList<QJsonObject> shared;
@@ -50,11 +50,13 @@ struct FakeCloud {
     // When set, every listing and the root answer with this status.
     std::optional<int> failListings;
     std::optional<int> failRoot;
+    // How late the listings of a folder answer (real time: only the order of answers matters).
+    QHash<QString, std::chrono::milliseconds> listingDelay;
     QStringList thumbnailRequests; // "id@size"
     QList<QByteArray> thumbnailAuthorization;
     int listingRequests = 0;
 
-    FakeCloud() {
+    FileTreeCloud() {
         server.setHandler([this](const RecordedRequest& r) { return answer(r); });
     }
 
@@ -81,10 +83,12 @@ struct FakeCloud {
             for (int i = from; i < qMin<qsizetype>(from + pageSize, all.size()); ++i)
                 items.append(all[i]);
             const int next = from + pageSize;
-            return ScriptedAnswer::json(
+            ScriptedAnswer listing = ScriptedAnswer::json(
                 200, json({{"items", items},
                            {"next_cursor",
                             next < all.size() ? QJsonValue(QString::number(next)) : QJsonValue()}}));
+            listing.delay = listingDelay.value(id);
+            return listing;
         }
         if (path == QStringLiteral("/api/v1/shared-with-me")) {
             QJsonArray items;
@@ -117,7 +121,7 @@ struct SignedInApp {
     TestEnvironment env;
     std::unique_ptr<CloudApp> app;
 
-    explicit SignedInApp(const FakeCloud& cloud, QSize size = QSize(1280, 800)) {
+    explicit SignedInApp(const FileTreeCloud& cloud, QSize size = QSize(1280, 800)) {
         CloudProfile p;
         p.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
         p.publicKey = QStringLiteral("cHVi");

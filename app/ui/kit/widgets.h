@@ -1,0 +1,38 @@
+// Small building blocks shared by the screens: styled texts, labelled fields, wrapping buttons and
+// error lines.
+#pragma once
+
+#include "app_export.h"
+#include "kit/icons.h"
+
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace cobaltine::ui {
+
+enum class TextStyle { Title, Headline, Body, Small, Spaced, Mono, Code };
+
+// A label in one of the text styles. It shows its text as plain text, as server texts must be.
+APP_EXPORT QLabel* text(const QString& content, TextStyle style, Qt::Alignment align = Qt::AlignLeft);
+
+// A field with its label above, a leading icon and an explanatory line below (when given).
+APP_EXPORT QWidget* field(const QString& label, QLineEdit* edit, Icon icon, const QString& helper = {});
+
+// A flat button showing an icon in one colour (22 square), its tooltip also its accessible name.
+APP_EXPORT QToolButton* iconButton(const QString& objectName, const QString& tip, Icon icon,
+                                   const QColor& colour, QWidget* parent = nullptr);
+
+// A text button whose label wraps onto more lines when the window is narrow.
+APP_EXPORT QPushButton* wrappingButton(const QString& label);
+
+// A hidden line in the theme's error colour; setError shows it with a text or hides it. Messages
+// carry server texts, so it shows them as plain text.
+APP_EXPORT QLabel* errorLine();
+APP_EXPORT void setError(QLabel* line, const QString& message);
+
+} // namespace cobaltine::ui
