@@ -18,9 +18,9 @@ class Forward : public QObject {
 public:
     static constexpr int maxRedirects = 5;
 
-    Forward(net::HttpClient& client, QByteArray method, QUrl url, QHash<QByteArray, QByteArray> auth,
-            HeaderList headers, net::HttpResponder* responder)
-        : QObject(responder), m_client(client), m_method(std::move(method)), m_origin(url),
+    Forward(net::HttpClient& client, TimeSource& time, QByteArray method, QUrl url,
+            QHash<QByteArray, QByteArray> auth, HeaderList headers, net::HttpResponder* responder)
+        : QObject(responder), m_client(client), m_time(time), m_method(std::move(method)), m_origin(url),
           m_auth(std::move(auth)), m_headers(std::move(headers)), m_answer(responder) {
         connect(responder, &net::HttpResponder::drained, this, &Forward::pump);
         // The player went away: the upstream request ends with this object.
@@ -47,6 +47,17 @@ private:
         connect(m_upstream.get(), &net::HttpExchange::headReceived, this, &Forward::begin);
         connect(m_upstream.get(), &net::HttpExchange::readyRead, this, &Forward::pump);
         connect(m_upstream.get(), &net::HttpExchange::finished, this, &Forward::pump);
+        const int attempt = ++m_attempts;
+        m_time.singleShot(StreamProxy::headLimit, this, [this, attempt] { giveUp(attempt); });
+    }
+
+    // A cloud that never begins its answer must not hold the player (and a connection) forever.
+    void giveUp(int attempt) {
+        if (attempt != m_attempts || !m_upstream || m_upstream->hasHead() || m_upstream->isFinished()) return;
+        m_upstream.reset();
+        if (!m_answer || m_answer->started()) return;
+        m_answer->start(504, {}, 0);
+        m_answer->finish();
     }
 
     // Follows a redirect as a browser would (never from https to plain http); true when it did.
@@ -98,6 +109,7 @@ private:
     };
 
     net::HttpClient& m_client;
+    TimeSource& m_time;
     QByteArray m_method;
     QUrl m_origin;
     QUrl m_url;
@@ -106,6 +118,7 @@ private:
     QPointer<net::HttpResponder> m_answer;
     std::unique_ptr<net::HttpExchange, Later> m_upstream;
     int m_redirects = 0;
+    int m_attempts = 0;
 };
 
 } // namespace
@@ -118,7 +131,7 @@ QString StreamProxy::_random(int n) {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-StreamProxy::StreamProxy() {
+StreamProxy::StreamProxy(TimeSource& time) : m_time(time), m_server(time) {
     if (!m_server.listen(QHostAddress(QHostAddress::LocalHost), 0))
         throw Error(QStringLiteral("the local player proxy could not start: %1").arg(m_server.errorString()));
     m_prefix = _random(12);
@@ -133,7 +146,7 @@ QCoro::Task<StreamProxy*> StreamProxy::instance() {
     static std::optional<QString> failure;
     if (!proxy && !failure) {
         try {
-            proxy = new StreamProxy;
+            proxy = new StreamProxy(TimeSource::system());
         } catch (const Error& e) {
             failure = e.message();
         }
@@ -175,7 +188,7 @@ void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* r
     HeaderList headers;
     for (const char* name : {"range", "if-range"})
         if (const auto value = request.header(name)) headers.append({name, *value});
-    new Forward(m_client, request.method, route->url, route->headers, headers, responder);
+    new Forward(m_client, m_time, request.method, route->url, route->headers, headers, responder);
 }
 
 QCoro::Task<void> release(QString localAddress) {

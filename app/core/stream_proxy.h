@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "time_source.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -19,9 +20,14 @@ class StreamProxy : public QObject {
 public:
     // Bytes the proxy holds for one answer before it stops reading upstream.
     static constexpr qint64 bufferLimit = 1024 * 1024;
+    // A cloud that has not begun its answer by then is given up; the player gets 504.
+    static constexpr milliseconds headLimit{30'000};
 
     // The one proxy of the run, started on first use; a failed start stays failed for the run.
     static QCoro::Task<StreamProxy*> instance();
+
+    // A proxy of its own, for tests that drive its time limits; the program uses instance().
+    explicit StreamProxy(TimeSource& time);
 
     // Adds a route and answers its local address. ("register" is a C++ keyword.)
     QString registerSource(const QUrl& url, const QHash<QByteArray, QByteArray>& headers);
@@ -31,6 +37,7 @@ public:
     quint16 port() const { return m_server.port(); }
     const QString& prefix() const { return m_prefix; }
     int routeCount() const { return int(m_routes.size()); }
+    int connectionCount() const { return m_server.connectionCount(); }
 
     // n secure random bytes in URL-safe Base64 without padding.
     static QString _random(int n);
@@ -41,13 +48,15 @@ private:
         QHash<QByteArray, QByteArray> headers;
     };
 
-    StreamProxy();
     void _handle(const net::HttpRequest& request, net::HttpResponder* responder);
 
+    TimeSource& m_time;
+    // Before the server: the forwards that the server's connections own end their exchanges of
+    // the client as they go.
+    net::HttpClient m_client;
     net::HttpServer m_server;
     QString m_prefix;
     QHash<QString, Route> m_routes;
-    net::HttpClient m_client;
 };
 
 // Unregisters a local address of the proxy; other addresses are left alone.

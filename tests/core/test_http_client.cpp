@@ -1,9 +1,13 @@
 // The bulk HTTP client against a raw loopback server that answers with scripted bytes: answer
 // framings, broken answers, request shape, kept-alive connections and their reuse, a stale
-// connection, back-pressure, and TLS with a trusted and an untrusted certificate.
+// connection, back-pressure, the cap on answers read whole, teardown, and TLS with a trusted and
+// an untrusted certificate.
 #include "net/http_client.h"
+#include "run_sync.h"
+#include "test_api.h"
 #include "test_cloud.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -32,7 +36,9 @@ public:
     QList<Answer> answers;
     QList<Request> requests;
     int connections = 0;
+    int closed = 0; // connections the client closed or dropped
     int piece = 0;
+    QByteArray endless; // written again and again after each answer, while the peer takes it
 
     RawServer() {
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -40,6 +46,7 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
                 const int id = ++connections;
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++closed; });
                 auto buffer = std::make_shared<QByteArray>();
                 connect(socket, &QTcpSocket::readyRead, this, [=, this] {
                     *buffer += socket->readAll();
@@ -67,6 +74,12 @@ public:
 private:
     void answer(QTcpSocket* socket, const Answer& answer) {
         if (answer.ignore) return socket->disconnectFromHost();
+        if (!endless.isEmpty()) {
+            const QByteArray more = endless;
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, more] {
+                if (socket->bytesToWrite() < 4 * more.size()) socket->write(more);
+            });
+        }
         if (piece <= 0) {
             socket->write(answer.bytes);
             if (answer.close) socket->disconnectFromHost();
@@ -227,9 +240,8 @@ private slots:
         std::unique_ptr<net::HttpExchange> e(client.send("GET", QUrl(server.base()), {}));
         constexpr qint64 limit = 256 * 1024;
         e->setReadBufferSize(limit);
-        QTest::qWait(300);
+        QTRY_COMPARE(e->bytesAvailable(), limit);
         QVERIFY(e->hasHead());
-        QCOMPARE(e->bytesAvailable(), limit);
         QVERIFY(!e->isFinished());
 
         QByteArray received;
@@ -244,6 +256,98 @@ private slots:
         QVERIFY(!e->failure());
         QCOMPARE(received.size(), size);
         QVERIFY(received == body);
+    }
+
+    void anAnswerReadWholeIsCapped_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("endless");
+        QTest::addColumn<bool>("fails");
+        const QByteArray filler(64 * 1024, 'x');
+        QTest::newRow("length beyond the cap")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n") << QByteArray() << true;
+        QTest::newRow("endless until close") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << filler << true;
+        QTest::newRow("endless chunks")
+            << QByteArray("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << "10000\r\n" + filler + "\r\n"
+            << true;
+        QTest::newRow("at the cap") << "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" +
+                                           QByteArray(4096, 'y')
+                                    << QByteArray() << false;
+    }
+    void anAnswerReadWholeIsCapped() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, endless);
+        QFETCH(bool, fails);
+        RawServer server;
+        server.answers = {{head}};
+        server.endless = endless;
+        net::HttpClient client;
+        std::unique_ptr<net::HttpExchange> e(client.send("PUT", QUrl(server.base()), {}, "chunk"));
+        e->setMaxBodySize(4096);
+        QSignalSpy finished(e.get(), &net::HttpExchange::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(bool(e->failure()), fails);
+        QCOMPARE(e->bodyTooLarge(), fails);
+        QVERIFY(e->bytesAvailable() <= 4096);
+        if (fails) QVERIFY2(e->failure()->contains("4096"), qPrintable(*e->failure()));
+    }
+
+    void anEndlessAnswerToAChunkIsAnError() {
+        RawServer server;
+        server.answers = {{"HTTP/1.1 200 OK\r\n\r\n"}};
+        server.endless = QByteArray(64 * 1024, 'x');
+        FakeTimeSource time;
+        Connector connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        const ApiPtr api = apiAt(server.base(), connector, QStringLiteral("tok"));
+        std::optional<QString> message;
+        bool done = false;
+        auto put = [](ApiPtr api, std::optional<QString>* message, bool* done) -> QCoro::Task<void> {
+            try {
+                co_await api->putChunk(QStringLiteral("s1"), 0, QByteArray("chunk"));
+            } catch (const FormatError& e) {
+                *message = e.message();
+            } catch (...) {
+            }
+            *done = true;
+        };
+        auto running = put(api, &message, &done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(message);
+        QVERIFY2(message->contains("64 KiB"), qPrintable(*message));
+    }
+
+    // The caller drops an exchange while its connection is busy: nothing runs on the half-destroyed
+    // exchange (no warning), and nothing is sent again.
+    void droppingAnExchangeIsQuiet_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("in the middle of the answer") << false;
+        QTest::newRow("before the answer, on a kept connection") << true;
+    }
+    void droppingAnExchangeIsQuiet() {
+        QFETCH(bool, kept);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        RawServer server;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        if (kept)
+            server.answers = {{ok}, {}, {ok}};
+        else
+            server.answers = {{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(1000, 'x')},
+                              {ok}};
+        net::HttpClient client;
+        if (kept) QCOMPARE(exchange(client, server.base()).status, 200);
+        auto* e = client.send("PUT", QUrl(server.base()), {}, "chunk");
+        if (kept) {
+            QTRY_COMPARE(server.requests.size(), 2);
+        } else {
+            QSignalSpy body(e, &net::HttpExchange::readyRead);
+            QVERIFY(body.wait(10000));
+        }
+        delete e;
+        QTRY_COMPARE(server.closed, 1);
+        // The next request opens the second connection: the dropped one was not sent again.
+        QCOMPARE(exchange(client, server.base()).status, 200);
+        QCOMPARE(server.connections, 2);
+        QCOMPARE(server.requests.size(), kept ? 3 : 2);
     }
 
     void tlsIsVerified() {

@@ -1,15 +1,26 @@
 // The loopback stream proxy and its HTTP server: forwarding with authorization and ranges, the
-// header allow-lists, routes, and hostile or broken requests.
+// header allow-lists, routes, hostile or broken requests, a flood of connections, a cloud that
+// never answers, and a player that leaves mid-stream.
+#include "fake_time.h"
 #include "run_sync.h"
 #include "scripted_server.h"
 #include "stream_proxy.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTest>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace cobaltine;
 using namespace cobaltine::test;
@@ -190,6 +201,100 @@ private slots:
         QVERIFY2(answer.count("HTTP/1.1 200") == 2, answer.constData());
         QCOMPARE(answer.count("first"), 2);
         proxy->unregister(local);
+    }
+
+    void survivesAFloodOfIdleAndSlowConnections() {
+#ifndef CONNECTION_FLOOD
+        QSKIP("the flood helper is built on Unix only");
+#else
+        // Room for 512 descriptors more than the process holds now: without a cap, the flood
+        // alone would take them all.
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int highest = 0;
+        for (const QString& name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, name.toInt());
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest) + 1 + 512;
+        if (low.rlim_cur > saved.rlim_max) QSKIP("the hard limit of descriptors is too low");
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+
+        FakeTimeSource time;
+        StreamProxy local(time);
+        upstream->script("GET", "/movie", ScriptedAnswer::json(200, "frames", "video/mp4"));
+        const QString address = local.registerSource(QUrl(upstream->base() + "/movie"), {});
+
+        QProcess flood;
+        flood.start(QStringLiteral(CONNECTION_FLOOD), {QString::number(local.port()), "2000", "50"});
+        const auto stop = qScopeGuard([&] {
+            flood.closeWriteChannel();
+            QTRY_COMPARE(flood.state(), QProcess::NotRunning);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(flood.canReadLine() || flood.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(flood.readLine().trimmed(), QByteArray("ready 2050"));
+        QVERIFY(local.connectionCount() <= net::HttpServer::maxConnections);
+
+        // The player's request is answered, and the program can still open its files.
+        const Fetched got = fetch(address);
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, QByteArray("frames"));
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(local.connectionCount() <= net::HttpServer::maxConnections);
+
+        // No connection that never completed a request outlives the time limit.
+        time.advance(net::HttpServer::requestTimeout);
+        QTRY_COMPARE(local.connectionCount(), 0);
+#endif
+    }
+
+    void aCloudThatNeverAnswersIsCut() {
+        FakeTimeSource time;
+        StreamProxy local(time);
+        upstream->script("GET", "/stuck", ScriptedAnswer{200, {}, "late", std::chrono::hours(1)});
+        const QString address = local.registerSource(QUrl(upstream->base() + "/stuck"), {});
+        QTcpSocket player;
+        QByteArray received;
+        connect(&player, &QTcpSocket::readyRead, this, [&] { received += player.readAll(); });
+        player.connectToHost(QHostAddress::LocalHost, local.port());
+        player.write("GET " + QUrl(address).path().toLatin1() +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(local.port()) + "\r\n\r\n");
+        QTRY_COMPARE(upstream->requests().size(), 1);
+        time.advance(StreamProxy::headLimit - milliseconds(1));
+        QCoreApplication::processEvents();
+        QVERIFY(received.isEmpty());
+        time.advance(milliseconds(1));
+        QTRY_VERIFY(received.startsWith("HTTP/1.1 504 Gateway Timeout\r\n"));
+        QCOMPARE(player.state(), QAbstractSocket::ConnectedState); // ready for the player's next try
+    }
+
+    void aPlayerLeavingMidStreamIsQuiet() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTcpServer cloud;
+        QVERIFY(cloud.listen(QHostAddress::LocalHost));
+        QPointer<QTcpSocket> sending;
+        connect(&cloud, &QTcpServer::newConnection, this, [&] {
+            sending = cloud.nextPendingConnection();
+            connect(sending, &QTcpSocket::readyRead, this, [&] {
+                sending->readAll();
+                sending->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+                               QByteArray(256 * 1024, 'v'));
+            });
+        });
+        const QString address = proxy->registerSource(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/movie").arg(cloud.serverPort())), {});
+        QTcpSocket player;
+        player.connectToHost(QHostAddress::LocalHost, proxy->port());
+        player.write("GET " + QUrl(address).path().toLatin1() +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(proxy->port()) + "\r\n\r\n");
+        QTRY_VERIFY(player.bytesAvailable() > 64 * 1024);
+        QVERIFY(sending);
+        QSignalSpy cut(sending.data(), &QTcpSocket::disconnected);
+        player.abort();
+        QVERIFY(cut.wait(10000));
+        proxy->unregister(address);
     }
 };
 

@@ -55,7 +55,17 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
         m_connector->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
         [](net::HttpExchange* e) { e->deleteLater(); });
     bytes = QByteArray(); // the exchange holds the only reference now
-    co_await finishWithin(exchange.get(), chunkLimit, m_connector->time());
+    // The answer is a status and at most a short problem text; a server sending more is not read.
+    constexpr qint64 maxAnswer = 64 * 1024;
+    exchange->setMaxBodySize(maxAnswer);
+    try {
+        co_await finishWithin(exchange.get(), chunkLimit, m_connector->time());
+    } catch (const NetworkError&) {
+        if (!exchange->bodyTooLarge()) throw;
+        throw FormatError(QStringLiteral("The cloud answered an uploaded chunk with more than %1 KiB, "
+                                         "which is not a valid answer.")
+                              .arg(maxAnswer / 1024));
+    }
 
     const int status = exchange->status();
     if (status == 200) co_return;

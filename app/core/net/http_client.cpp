@@ -105,10 +105,12 @@ HttpExchange::HttpExchange(HttpClient* client, QByteArray method, QUrl url, Head
 }
 
 HttpExchange::~HttpExchange() {
-    if (m_socket) {
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
+    if (!m_socket) return;
+    // Its handlers must not run on an exchange being destroyed (they would clear m_socket, or even
+    // send the request again on a new connection).
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
 }
 
 std::optional<QByteArray> HttpExchange::header(const QByteArray& name) const {
@@ -310,6 +312,10 @@ bool HttpExchange::parseHead() {
                 fail(QString::fromLatin1(unreadable));
                 return false;
             }
+            if (m_maxBody > 0 && n > m_maxBody) {
+                failTooLarge();
+                return false;
+            }
             m_body = Body::Length;
             m_length = m_remaining = n;
             if (n == 0) m_bodyDone = true;
@@ -386,7 +392,10 @@ bool HttpExchange::pullChunked() {
 }
 
 qint64 HttpExchange::room() const {
-    return m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
+    qint64 room = m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
+    // One byte past the maximum is enough to know the answer is too long.
+    if (m_maxBody > 0) room = std::min(room, m_maxBody + 1 - m_bodyReceived);
+    return room;
 }
 
 QByteArray HttpExchange::receive(qint64 max) {
@@ -401,8 +410,15 @@ QByteArray HttpExchange::receive(qint64 max) {
 
 void HttpExchange::take(QByteArray data) {
     if (data.isEmpty()) return;
+    m_bodyReceived += data.size();
+    if (m_maxBody > 0 && m_bodyReceived > m_maxBody) return failTooLarge();
     m_held += data.size();
     m_pieces.push_back(std::move(data));
+}
+
+void HttpExchange::failTooLarge() {
+    m_tooLarge = true;
+    fail(QStringLiteral("the answer is longer than the %1 bytes expected").arg(m_maxBody));
 }
 
 void HttpExchange::complete() {

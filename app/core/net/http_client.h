@@ -41,6 +41,11 @@ public:
     QByteArray readAll() { return read(m_held); }
     // Body bytes held before reading from the network pauses; 0 (the default) holds any amount.
     void setReadBufferSize(qint64 bytes);
+    // For an answer read whole into memory: the most body bytes it may have. A longer one fails
+    // the exchange as soon as its length or its bytes show it. 0 (the default) allows any length.
+    void setMaxBodySize(qint64 bytes) { m_maxBody = std::max<qint64>(0, bytes); }
+    // The exchange failed because the answer was longer than the maximum.
+    bool bodyTooLarge() const { return m_tooLarge; }
 
     // True once the whole answer arrived or the exchange failed. Body bytes may still be unread.
     bool isFinished() const { return m_finished; }
@@ -75,6 +80,7 @@ private:
     // Up to max received bytes: what parsing left over first, then what the socket holds.
     QByteArray receive(qint64 max);
     void take(QByteArray data);
+    void failTooLarge();
     void complete();
     void fail(const QString& reason);
     // Emits what the event loop owes the reader: the head, body bytes, the end.
@@ -102,6 +108,9 @@ private:
     std::deque<QByteArray> m_pieces;
     qint64 m_held = 0;
     qint64 m_limit = 0;
+    qint64 m_maxBody = 0;
+    qint64 m_bodyReceived = 0;
+    bool m_tooLarge = false;
     bool m_eof = false; // the peer closed the connection
     bool m_bodyDone = false;
     bool m_finished = false;

@@ -2,6 +2,8 @@
 // concurrent connections, and answers streamed as their body arrives with back-pressure.
 #pragma once
 
+#include "time_source.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace cobaltine::net {
@@ -68,22 +71,46 @@ class HttpServer : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype maxHead = 16 * 1024;
+    // A player needs a handful. Beyond this the connection that has waited longest for a request
+    // makes room; when every one is answering, the new one is refused.
+    static constexpr int maxConnections = 64;
+    // A connection waiting for a request (new, kept alive after an answer, or trickling a head)
+    // must complete the head within this time, and a closing one must be gone by then.
+    static constexpr milliseconds requestTimeout{10'000};
+    // Descriptors at the top of the process's table are left to the program's own files and
+    // sockets: a connection that lands there is refused.
+    static constexpr int descriptorReserve = 64;
+    // After the system refused to accept (out of descriptors), accepting resumes this much later.
+    static constexpr milliseconds acceptRetry{1'000};
+    // Connections the system queues before they are accepted; they cost no descriptor here, and a
+    // burst of them does not send the player's own connect into retries of a second or more.
+    static constexpr int backlog = 1024;
 
     // Called for every complete request head; the responder belongs to the server.
     using Handler = std::function<void(const HttpRequest&, HttpResponder*)>;
 
-    explicit HttpServer(QObject* parent = nullptr);
+    explicit HttpServer(TimeSource& time = TimeSource::system(), QObject* parent = nullptr);
+    ~HttpServer() override;
     bool listen(const QHostAddress& address, quint16 port = 0);
     QString errorString() const { return m_server.errorString(); }
     quint16 port() const { return m_server.serverPort(); }
     void setHandler(Handler handler) { m_handler = std::move(handler); }
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const { return int(m_live.size()); }
 
 private:
     friend class HttpConnection;
+    void onNewConnections();
+    void acceptPending();
+    void admit(QTcpSocket* socket);
+    // Closes the connection that has waited longest for a request; false when all are answering.
+    bool evictIdle();
+
+    TimeSource& m_time;
     QTcpServer m_server;
+    QSocketNotifier* m_accepting = nullptr;
     Handler m_handler;
-    int m_connections = 0;
+    QList<HttpConnection*> m_live;
+    quint64 m_waits = 0; // orders connections by when they began to wait for a request
 };
 
 } // namespace cobaltine::net
