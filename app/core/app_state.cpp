@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "detached.h"
+#include "net/network.h"
 #include "platform/device_info.h"
 #include "settings.h"
 #include "vesp_transfer/transfer.h"
@@ -23,10 +24,10 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     if (!m_environment.time) m_environment.time = &TimeSource::system();
     if (!m_environment.services) m_environment.services = std::make_shared<BackgroundServices>();
     if (!m_environment.support) m_environment.support = SupportDirectory::platform();
+    auto network = std::make_shared<Network>(*m_environment.time);
     m_connector = m_environment.makeConnector
-                      ? m_environment.makeConnector(m_environment)
-                      : std::make_unique<Connector>(m_environment.directoryBase, milliseconds(1500),
-                                                    *m_environment.time);
+                      ? m_environment.makeConnector(m_environment, std::move(network))
+                      : std::make_unique<Connector>(std::move(network), m_environment.directoryBase);
     m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
                                               *m_environment.time);
 }

@@ -39,8 +39,8 @@ struct AppEnvironment {
     std::shared_ptr<SupportDirectory> support;
     TimeSource* time = nullptr;
     QString directoryBase;
-    // Makes the connector; by default the real one with the directory base and the time source.
-    std::function<std::unique_ptr<Connector>(const AppEnvironment&)> makeConnector;
+    // Makes the connector over the run's network; by default the real one with the directory base.
+    std::function<std::unique_ptr<Connector>(const AppEnvironment&, std::shared_ptr<Network>)> makeConnector;
     std::shared_ptr<BackgroundServices> services;
 
     static AppEnvironment platform();

@@ -2,13 +2,16 @@
 
 #include "cloud_key.h"
 #include "detached.h"
+#include "net/network.h"
 #include "net/whole_answer.h"
+#include "reply_ptr.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <algorithm>
 
@@ -69,21 +72,22 @@ QString textMember(const QJsonObject& object, const QString& name, const QString
 
 } // namespace
 
+Connector::Connector(std::shared_ptr<Network> network, QString directoryBase, milliseconds plainGrace,
+                     QObject* parent)
+    : QObject(parent), m_network(std::move(network)), m_directoryBase(std::move(directoryBase)),
+      m_plainGrace(plainGrace), m_time(m_network->time()) {}
+
 Connector::Connector(QString directoryBase, milliseconds plainGrace, TimeSource& time, QObject* parent)
-    : QObject(parent), m_directoryBase(std::move(directoryBase)), m_plainGrace(plainGrace), m_time(time) {
-    m_http.setAutoDeleteReplies(false);
-    // A request that does not choose follows no redirect: one elsewhere could take its credentials.
-    m_http.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+    : Connector(std::make_shared<Network>(time), std::move(directoryBase), plainGrace, parent) {}
+
+Connector::~Connector() = default;
 
 QCoro::Task<Connector::Answer> Connector::get(QUrl url, milliseconds limit) {
     // The proof must come from the address itself: a redirect is a failed request, never followed.
     QNetworkRequest request(url);
     prepareRequest(request, Redirects::Never);
-    QNetworkReply* reply = m_http.get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    WholeAnswer whole = co_await readWhole(reply, limit, m_time, answerLimit);
+    const ReplyPtr reply(m_network->http().get(request));
+    WholeAnswer whole = co_await readWhole(reply.get(), limit, m_time, answerLimit);
     Answer answer;
     answer.status = whole.status;
     answer.body = std::move(whole.body);

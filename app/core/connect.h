@@ -1,14 +1,12 @@
-// Finding and trusting a cloud, and choosing which of its addresses to use. Owns the program's
-// HTTP clients: the general one, and the bulk one that carries upload chunks.
+// Finding and trusting a cloud, and choosing which of its addresses to use, over the program's
+// network.
 #pragma once
 
 #include "errors.h"
-#include "net/http_client.h"
 #include "store.h"
 #include "time_source.h"
 
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 #include <optional>
@@ -16,6 +14,7 @@
 namespace cobaltine {
 
 class AddressPick;
+class Network;
 
 class Connector : public QObject {
     Q_OBJECT
@@ -26,11 +25,14 @@ public:
     // Identity and directory answers are small; anything past this is not read.
     static constexpr qint64 answerLimit = 64 * 1024;
 
+    Connector(std::shared_ptr<Network> network, QString directoryBase,
+              milliseconds plainGrace = milliseconds(1500), QObject* parent = nullptr);
+    // Over a network of its own, on that clock.
     Connector(QString directoryBase, milliseconds plainGrace = milliseconds(1500),
               TimeSource& time = TimeSource::system(), QObject* parent = nullptr);
+    ~Connector() override;
 
-    QNetworkAccessManager& http() { return m_http; }
-    net::HttpClient& bulk() { return m_bulk; }
+    const std::shared_ptr<Network>& network() const { return m_network; }
     TimeSource& time() { return m_time; }
     const QString& directoryBase() const { return m_directoryBase; }
     milliseconds plainGrace() const { return m_plainGrace; }
@@ -66,8 +68,7 @@ private:
     QCoro::Task<Answer> get(QUrl url, milliseconds limit);
     QCoro::Task<void> probeForPick(std::shared_ptr<AddressPick> pick, QString address, ProfilePtr profile);
 
-    QNetworkAccessManager m_http;
-    net::HttpClient m_bulk;
+    std::shared_ptr<Network> m_network;
     QString m_directoryBase;
     milliseconds m_plainGrace;
     TimeSource& m_time;

@@ -334,15 +334,15 @@ private slots:
         // A 320 x 240 thumbnail is kept as a 240 x 240 square of 4 bytes a pixel: 225 KB.
         ThumbnailCache cache(1 << 20);
         QSignalSpy ready(&cache, &ThumbnailCache::ready);
-        QStringList urls;
+        QList<Node> nodes;
         for (int i = 0; i < 12; ++i)
-            urls << api->thumbnailUrl(Node(fileRecord(QString::number(i), "x", "image/jpeg")), 320);
-        for (const QString& url : urls)
-            QVERIFY(cache.image(api, url).isNull());
+            nodes << Node(fileRecord(QString::number(i), "x", "image/jpeg"));
+        for (const Node& node : nodes)
+            QVERIFY(cache.image(api, node, 320).isNull());
         QTRY_COMPARE(ready.size(), 12);
         int held = 0;
-        for (const QString& url : urls) {
-            const QImage image = cache.image(api, url);
+        for (const Node& node : nodes) {
+            const QImage image = cache.image(api, node, 320);
             held += !image.isNull();
             if (!image.isNull()) QCOMPARE(image.size(), QSize(240, 240));
         }

@@ -148,9 +148,8 @@ private slots:
         const auto thumbsArrived = [&] {
             for (const QString& asked : cloud.thumbnailRequests) {
                 const QStringList idSize = asked.split(QLatin1Char('@'));
-                const QString url =
-                    browse->api()->thumbnailUrl(Node(fileRecord(idSize[0], {}, {})), idSize[1].toInt());
-                if (browse->thumbnails().image(browse->api(), url).isNull()) return false;
+                const Node node(fileRecord(idSize[0], {}, {}));
+                if (browse->thumbnails().image(browse->api(), node, idSize[1].toInt()).isNull()) return false;
             }
             return !cloud.thumbnailRequests.isEmpty();
         };

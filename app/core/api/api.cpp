@@ -1,6 +1,8 @@
 #include "api/api.h"
 
 #include "connect.h"
+#include "net/network.h"
+#include "net/whole_answer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,8 +47,8 @@ void applyHeaders(QNetworkRequest& request, const QHash<QByteArray, QByteArray>&
 }
 
 Api::Api(ProfilePtr profile, Connector* connector, std::optional<QString> token, QString clientProfile)
-    : m_profile(std::move(profile)), m_connector(connector), m_token(std::move(token)),
-      m_clientProfile(std::move(clientProfile)) {
+    : m_profile(std::move(profile)), m_connector(connector), m_network(connector->network()),
+      m_token(std::move(token)), m_clientProfile(std::move(clientProfile)) {
     Q_ASSERT(m_profile && !m_profile->addresses.isEmpty());
 }
 
@@ -57,6 +59,10 @@ QString Api::base() const {
 
 QUrl Api::uri(const QString& path) const {
     return QUrl(base() + path);
+}
+
+Connector* Api::connector() const {
+    return m_connector.data();
 }
 
 QHash<QByteArray, QByteArray> Api::authHeaders() const {
@@ -75,7 +81,7 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
         request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
         payload = body->toJson();
     }
-    QNetworkAccessManager& http = m_connector->http();
+    QNetworkAccessManager& http = m_network->http();
     QNetworkReply* reply = nullptr;
     if (method == QStringLiteral("POST"))
         reply = http.post(request, payload);
@@ -85,10 +91,9 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
         reply = http.deleteResource(request);
     else
         reply = http.get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const ReplyPtr owner(reply);
 
-    WholeAnswer answer = co_await readWhole(reply, requestLimit, m_connector->time(), cap, atCap);
+    WholeAnswer answer = co_await readWhole(reply, requestLimit, m_network->time(), cap, atCap);
 
     ApiResponse response;
     response.status = answer.status;
@@ -100,11 +105,15 @@ QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<Jso
 
 QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
                                     AtCap atCap) {
+    std::exception_ptr failure;
     try {
         co_return co_await go(method, path, body, cap, atCap);
     } catch (const NetworkError&) {
         // Fall through: the address may have changed (home network, VPN, tunnel).
+        failure = std::current_exception();
     }
+    // The connector ends with the session; a request that outlives it has no other address to try.
+    if (!m_connector) std::rethrow_exception(failure);
     co_await m_connector->pickAddress(m_profile);
     co_return co_await go(method, path, body, cap, atCap);
 }
@@ -134,7 +143,7 @@ QString Api::decodeBody(const ApiResponse& response) {
     return json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
 }
 
-ApiError Api::errorFrom(int status, const QJsonValue& problem) {
+ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
     const QJsonObject object = problem.isObject() ? problem.toObject() : QJsonObject();
     const QString type = object.value(QStringLiteral("type")).toString();
     const QString code = type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last();
@@ -143,8 +152,10 @@ ApiError Api::errorFrom(int status, const QJsonValue& problem) {
     QString message;
     if (detail.isString())
         message = detail.toString();
-    else if (title.isString())
+    else if (title.isString() && kind == Answering::Request)
         message = title.toString();
+    else if (kind == Answering::Chunk)
+        message = QStringLiteral("Upload failed (%1)").arg(status);
     else
         message = QStringLiteral("Request failed (%1)").arg(status);
     return ApiError(status, message, code);

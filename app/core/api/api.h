@@ -2,9 +2,10 @@
 // Endpoints live in api_*.cpp by family.
 #pragma once
 
+#include "answer_cap.h"
 #include "errors.h"
 #include "json.h"
-#include "net/whole_answer.h"
+#include "reply_ptr.h"
 #include "store.h"
 #include "time_source.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonValue>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <memory>
@@ -23,6 +25,7 @@
 namespace cobaltine {
 
 class Connector;
+class Network;
 
 // One server record of a file or folder.
 class Node {
@@ -88,12 +91,6 @@ struct DeviceCode {
     int expiresIn = 0; // seconds
 };
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const;
-};
-// A reply in flight, released with deleteLater.
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
 class Api {
 public:
     static constexpr milliseconds requestLimit{20'000};
@@ -101,7 +98,8 @@ public:
     Api(ProfilePtr profile, Connector* connector, std::optional<QString> token, QString clientProfile);
 
     const ProfilePtr& profile() const { return m_profile; }
-    Connector* connector() const { return m_connector; }
+    // Null once the session's connector is gone.
+    Connector* connector() const;
     const std::optional<QString>& token() const { return m_token; }
     void setToken(std::optional<QString> token) { m_token = std::move(token); }
     const QString& clientProfile() const { return m_clientProfile; }
@@ -158,6 +156,11 @@ public:
     QString contentUrl(const Node& node) const;
     QString thumbnailUrl(const Node& node, int size) const;
     QCoro::Task<QString> streamUrl(Node node);
+    // The file's bytes, for a picture the viewer shows; FormatError past contentLimit.
+    static constexpr qint64 contentLimit = 256 * 1024 * 1024;
+    QCoro::Task<QByteArray> content(Node node);
+    // The image bytes of the file's thumbnail at that size.
+    QCoro::Task<QByteArray> thumbnail(Node node, int size);
     // The file as text, cut at textLimit code units.
     QCoro::Task<QString> text(Node node);
     // The response once its head has arrived with status 200; the caller reads the body, which
@@ -187,15 +190,18 @@ public:
 
     // The text of a body by the charset of its content type.
     static QString decodeBody(const ApiResponse& response);
-    // The ApiError for an error answer in the problem-details form.
-    static ApiError errorFrom(int status, const QJsonValue& problem);
+    // The ApiError for an error answer in the problem-details form. A chunk's answer is read by
+    // its "detail" alone, and says "Upload failed (status)" without one.
+    enum class Answering { Request, Chunk };
+    static ApiError errorFrom(int status, const QJsonValue& problem, Answering kind = Answering::Request);
 
 private:
     QCoro::Task<ApiResponse> go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
                                 AtCap atCap);
 
     ProfilePtr m_profile;
-    Connector* m_connector;
+    QPointer<Connector> m_connector;
+    std::shared_ptr<Network> m_network;
     std::optional<QString> m_token;
     QString m_clientProfile;
 };

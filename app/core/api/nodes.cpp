@@ -3,6 +3,8 @@
 
 #include "connect.h"
 #include "net/deadline.h"
+#include "net/network.h"
+#include "net/whole_answer.h"
 
 #include <QCoroSignal>
 #include <QJsonArray>
@@ -83,10 +85,6 @@ bool hasHead(const QNetworkReply* reply) {
 }
 
 } // namespace
-
-void ReplyDeleter::operator()(QNetworkReply* reply) const {
-    if (reply) reply->deleteLater();
-}
 
 void sortListing(QList<Node>& nodes) {
     // Keys worked out once, not on every comparison: listings run to thousands of entries.
@@ -217,6 +215,21 @@ QCoro::Task<QString> Api::streamUrl(Node node) {
     co_return address.toString();
 }
 
+QCoro::Task<QByteArray> Api::content(Node node) {
+    const QString path = QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline");
+    const ApiResponse response = co_await _send(QStringLiteral("GET"), path, std::nullopt, contentLimit);
+    if (response.status != 200) throw ApiError(response.status, QStringLiteral("Could not open the file."));
+    co_return response.body;
+}
+
+QCoro::Task<QByteArray> Api::thumbnail(Node node, int size) {
+    const QString path = QStringLiteral("/api/v1/media/") + node.id() + QStringLiteral("/thumbnail?size=") +
+                         QString::number(size);
+    const ApiResponse response = co_await _send(QStringLiteral("GET"), path);
+    if (response.status != 200) throw ApiError(response.status, QStringLiteral("There is no thumbnail."));
+    co_return response.body;
+}
+
 QCoro::Task<QString> Api::text(Node node) {
     const QString path = QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=inline");
     const ApiResponse response =
@@ -236,7 +249,7 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
         uri(QStringLiteral("/api/v1/content/") + node.id() + QStringLiteral("?mode=download")));
     applyHeaders(request, authHeaders());
     prepareRequest(request, Redirects::SameOrigin);
-    ReplyPtr reply(m_connector->http().get(request));
+    ReplyPtr reply(m_network->http().get(request));
     const auto refused = keepToOrigin(reply.get());
     // A slow reader must not make the client hold the whole file.
     reply->setReadBufferSize(downloadBuffer);
@@ -244,7 +257,7 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     // The limit covers the head only; the body then streams for as long as it takes.
     auto expired = std::make_shared<bool>(false);
     QPointer<QNetworkReply> watched(reply.get());
-    m_connector->time().singleShot(downloadHeadLimit, reply.get(), [watched, expired] {
+    m_network->time().singleShot(downloadHeadLimit, reply.get(), [watched, expired] {
         if (!watched || hasHead(watched)) return;
         *expired = true;
         watched->abort();
@@ -264,7 +277,7 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
     }
 
     // Read and drop the body so the connection can be reused, unless it is long or slow to come.
-    armDeadline(reply.get(), requestLimit, m_connector->time());
+    armDeadline(reply.get(), requestLimit, m_network->time());
     qint64 dropped = 0;
     while (!reply->isFinished()) {
         dropped += reply->readAll().size();

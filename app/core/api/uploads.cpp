@@ -2,6 +2,8 @@
 
 #include "connect.h"
 #include "net/deadline.h"
+#include "net/http_client.h"
+#include "net/network.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,14 +54,14 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")});
     const QUrl address = uri(uploadPath(uploadId) + QStringLiteral("/chunks/%1").arg(index));
     std::unique_ptr<net::HttpExchange, void (*)(net::HttpExchange*)> exchange(
-        m_connector->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
+        m_network->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
         [](net::HttpExchange* e) { e->deleteLater(); });
     bytes = QByteArray(); // the exchange holds the only reference now
     // The answer is a status and at most a short problem text; a server sending more is not read.
     constexpr qint64 maxAnswer = 64 * 1024;
     exchange->setMaxBodySize(maxAnswer);
     try {
-        co_await finishWithin(exchange.get(), chunkLimit, m_connector->time());
+        co_await finishWithin(exchange.get(), chunkLimit, m_network->time());
     } catch (const NetworkError&) {
         if (!exchange->bodyTooLarge()) throw;
         throw FormatError(QStringLiteral("The cloud answered an uploaded chunk with more than %1 KiB, "
@@ -69,12 +71,7 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
 
     const int status = exchange->status();
     if (status == 200) co_return;
-    const QJsonObject problem = QJsonDocument::fromJson(exchange->readAll()).object();
-    const QJsonValue detail = problem.value(QStringLiteral("detail"));
-    const QString type = problem.value(QStringLiteral("type")).toString();
-    throw ApiError(status,
-                   detail.isString() ? detail.toString() : QStringLiteral("Upload failed (%1)").arg(status),
-                   type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last());
+    throw errorFrom(status, QJsonDocument::fromJson(exchange->readAll()).object(), Answering::Chunk);
 }
 
 QCoro::Task<Node> Api::completeUpload(QString uploadId) {

@@ -2,6 +2,7 @@
 // within a time limit, unencoded, and never from another origin than the one asked.
 #pragma once
 
+#include "answer_cap.h"
 #include "time_source.h"
 
 #include <QCoroTask>
@@ -12,9 +13,6 @@
 
 namespace cobaltine {
 
-// The most a JSON or text answer may hold.
-inline constexpr qint64 answerCap = 16 * 1024 * 1024;
-
 struct WholeAnswer {
     int status = 0;
     QList<QNetworkReply::RawHeaderPair> headers;
@@ -22,9 +20,6 @@ struct WholeAnswer {
     // Reading stopped at the cap (AtCap::Stop): the body is the answer's beginning only.
     bool cut = false;
 };
-
-// What reaching the cap means: a failure, or enough has been read.
-enum class AtCap { Fail, Stop };
 
 // Never: a redirect is the answer (its 3xx status). SameOrigin: followed only within the
 // request's scheme, host and port, so credentials and bodies never reach another server.

@@ -18,8 +18,7 @@ void paintThumb(QPainter* p, const QRect& box, const Node& node, ThumbnailCache&
                 const QPalette& palette, int extent = 0) {
     const int e = box.width();
     if (api && (node.isImage() || node.isVideo()) && node.can(QStringLiteral("preview"))) {
-        const QImage image =
-            cache.image(api, api->thumbnailUrl(node, (extent ? extent : e) > 100 ? 320 : 160));
+        const QImage image = cache.image(api, node, (extent ? extent : e) > 100 ? 320 : 160);
         if (!image.isNull()) {
             p->save();
             p->setRenderHint(QPainter::Antialiasing);

@@ -1,8 +1,6 @@
 #include "screens/thumbnail_cache.h"
 
-#include "connect.h"
 #include "detached.h"
-#include "net/deadline.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -27,31 +25,22 @@ ThumbnailCache::ThumbnailCache(qint64 boundBytes, QObject* parent) : QObject(par
     m_images.setMaxCost(qMax<qint64>(1, boundBytes / 1024));
 }
 
-QImage ThumbnailCache::image(const ApiPtr& api, const QString& url) {
+QImage ThumbnailCache::image(const ApiPtr& api, const Node& node, int size) {
+    if (!api) return {};
+    const QString url = api->thumbnailUrl(node, size);
     if (const QImage* held = m_images.object(url)) return *held;
-    if (api && !m_loading.contains(url) && !m_failed.contains(url)) {
+    if (!m_loading.contains(url) && !m_failed.contains(url)) {
         m_loading.insert(url);
-        runDetached(fetch(api, url));
+        runDetached(fetch(api, node, size, url));
     }
     return {};
 }
 
-QCoro::Task<void> ThumbnailCache::fetch(ApiPtr api, QString url) {
+QCoro::Task<void> ThumbnailCache::fetch(ApiPtr api, Node node, int size, QString url) {
     QPointer<ThumbnailCache> self(this);
     QImage decoded;
     try {
-        QByteArray bytes;
-        {
-            // Released before the decode: the HTTP client may go (signing out) while it runs.
-            QNetworkRequest request{QUrl(url)};
-            applyHeaders(request, api->authHeaders());
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::ManualRedirectPolicy);
-            ReplyPtr reply(api->connector()->http().get(request));
-            co_await finishWithin(reply.get(), Api::requestLimit, api->connector()->time());
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-                bytes = reply->readAll();
-        }
+        QByteArray bytes = co_await api->thumbnail(node, size);
         if (!bytes.isEmpty()) decoded = co_await QtConcurrent::run(decodeSquare, bytes);
     } catch (const Error&) {
         // The item's icon stands in; nothing is reported.

@@ -19,9 +19,10 @@ public:
 
     explicit ThumbnailCache(qint64 boundBytes = defaultBound, QObject* parent = nullptr);
 
-    // The image when it is held. Otherwise starts fetching it (once) and gives a null image;
-    // ready() tells when it arrived. A thumbnail that failed stays null until forgetFailures().
-    QImage image(const ApiPtr& api, const QString& url);
+    // The node's thumbnail at that size when it is held. Otherwise starts fetching it (once) and
+    // gives a null image; ready() tells when it arrived, by its address (Api::thumbnailUrl). A
+    // thumbnail that failed stays null until forgetFailures().
+    QImage image(const ApiPtr& api, const Node& node, int size);
     bool hasFailed(const QString& url) const { return m_failed.contains(url); }
     void forgetFailures() { m_failed.clear(); }
 
@@ -29,7 +30,7 @@ signals:
     void ready(const QString& url);
 
 private:
-    QCoro::Task<void> fetch(ApiPtr api, QString url);
+    QCoro::Task<void> fetch(ApiPtr api, Node node, int size, QString url);
 
     QCache<QString, QImage> m_images; // cost in kilobytes
     QSet<QString> m_loading;

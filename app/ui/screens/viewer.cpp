@@ -1,6 +1,5 @@
 #include "screens/viewer.h"
 
-#include "connect.h"
 #include "detached.h"
 #include "kit/busy_indicator.h"
 #include "kit/icons.h"
@@ -83,19 +82,7 @@ QImage decodePhoto(const QByteArray& bytes) {
 QCoro::Task<void> loadPhoto(QPointer<Page> page, ApiPtr api, Node node) {
     QImage image;
     try {
-        QByteArray bytes;
-        {
-            // Released before the decode: the HTTP client may go (signing out) while it runs.
-            QNetworkRequest request{QUrl(api->contentUrl(node))};
-            applyHeaders(request, api->authHeaders());
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::ManualRedirectPolicy);
-            ReplyPtr reply(api->connector()->http().get(request));
-            if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-            if (reply->error() == QNetworkReply::NoError &&
-                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-                bytes = reply->readAll();
-        }
+        QByteArray bytes = co_await api->content(node);
         if (!bytes.isEmpty()) image = co_await QtConcurrent::run(decodePhoto, bytes);
     } catch (const Error&) {
     }

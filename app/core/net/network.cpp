@@ -1,0 +1,19 @@
+#include "net/network.h"
+
+#include "net/http_client.h"
+
+#include <QNetworkAccessManager>
+
+namespace cobaltine {
+
+Network::Network(TimeSource& time)
+    : m_time(time), m_http(std::make_unique<QNetworkAccessManager>()),
+      m_bulk(std::make_unique<net::HttpClient>()) {
+    m_http->setAutoDeleteReplies(false);
+    // A request that does not choose follows no redirect: one elsewhere could take its credentials.
+    m_http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+Network::~Network() = default;
+
+} // namespace cobaltine

@@ -1,0 +1,37 @@
+// The program's network: Qt's client for requests and answers of ordinary size, the bulk client
+// for chunk uploads and streams, and the clock their time limits run on. The connector and every
+// Api of a run share one.
+#pragma once
+
+#include "time_source.h"
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace cobaltine {
+
+namespace net {
+class HttpClient;
+}
+
+class Network {
+public:
+    explicit Network(TimeSource& time = TimeSource::system());
+    ~Network();
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+    QNetworkAccessManager& http() { return *m_http; }
+    net::HttpClient& bulk() { return *m_bulk; }
+    TimeSource& time() { return m_time; }
+
+private:
+    TimeSource& m_time;
+    std::unique_ptr<QNetworkAccessManager> m_http;
+    std::unique_ptr<net::HttpClient> m_bulk;
+};
+
+using NetworkPtr = std::shared_ptr<Network>;
+
+} // namespace cobaltine
