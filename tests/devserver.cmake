@@ -7,6 +7,6 @@ add_dependencies(devserver_test_support cobaltine-devserver)
 
 cobaltine_test(test_devserver_auth SOURCES test_devserver_auth.cpp LIBS devserver_test_support)
 cobaltine_test(test_devserver_nodes SOURCES test_devserver_nodes.cpp LIBS devserver_test_support Qt6::Gui)
-cobaltine_test(test_devserver_uploads SOURCES test_devserver_uploads.cpp LIBS devserver_test_support)
-cobaltine_test(test_devserver_faults SOURCES test_devserver_faults.cpp LIBS devserver_test_support)
+cobaltine_test(test_devserver_uploads SOURCES test_devserver_uploads.cpp LIBS devserver_test_support Qt6::Network)
+cobaltine_test(test_devserver_faults SOURCES test_devserver_faults.cpp LIBS devserver_test_support Qt6::Network)
 cobaltine_test(test_devserver_imports SOURCES test_devserver_imports.cpp LIBS devserver_test_support PkgConfig::LIBARCHIVE)
