@@ -1,6 +1,8 @@
 // Hashing a cached file through the upload source against `openssl dgst -sha256` on the same
-// file. Prints the ratio (reference time / our time; 1.0 is parity) as its last line.
+// file, the two alternating over several rounds. openssl's time includes its start (a few ms).
+// Last line: the median of the rounds' ratios, openssl's time / ours (1.0 is parity), and their spread.
 // Usage: bench_hash [size in MiB, default 1024]
+#include "rounds.h"
 #include "transfer/upload/byte_source.h"
 
 #include <QCoreApplication>
@@ -11,14 +13,13 @@
 #include <cstdio>
 
 using namespace cobaltine;
+using namespace cobaltine::bench;
 
 namespace {
 
-double seconds(const std::function<void()>& fn) {
-    QElapsedTimer timer;
-    timer.start();
-    fn();
-    return timer.nsecsElapsed() / 1e9;
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_hash: %s\n", qPrintable(message));
+    std::exit(1);
 }
 
 } // namespace
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     const QString path = folder.filePath(QStringLiteral("bench.bin"));
     {
         QFile file(path);
-        file.open(QIODevice::WriteOnly);
+        if (!file.open(QIODevice::WriteOnly)) fail(QStringLiteral("cannot write %1").arg(path));
         QByteArray block(1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < block.size(); ++i)
             block[i] = char(i * 31 + i / 977);
@@ -40,25 +41,38 @@ int main(int argc, char** argv) {
         }
     }
     // Warm the page cache so both sides read from memory.
-    const QString ours = FileByteSource::sha256Of(path);
+    const QString expected = FileByteSource::sha256Of(path);
 
-    QString reference;
-    const double theirs = seconds([&] {
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path});
-        openssl.waitForFinished(-1);
-        reference =
-            QString::fromLatin1(openssl.readAllStandardOutput()).trimmed().section(QLatin1Char(' '), -1);
-    });
-    QString again;
-    const double mine = seconds([&] { again = FileByteSource::sha256Of(path); });
-    if (ours != reference || again != reference) {
-        std::fprintf(stderr, "hash differs: %s vs %s\n", qPrintable(ours), qPrintable(reference));
-        return 1;
-    }
-    std::printf("file %lld MiB\nopenssl dgst -sha256: %.3f s (%.0f MiB/s)\nupload source hash:   %.3f s "
-                "(%.0f MiB/s)\n",
+    const QList<Side> sides{
+        {QStringLiteral("openssl"),
+         [&] {
+             QElapsedTimer timer;
+             timer.start();
+             QProcess openssl;
+             openssl.start(QStringLiteral("openssl"),
+                           {QStringLiteral("dgst"), QStringLiteral("-sha256"), path});
+             openssl.waitForFinished(-1);
+             const double took = timer.nsecsElapsed() / 1e9;
+             const QString digest =
+                 QString::fromLatin1(openssl.readAllStandardOutput()).trimmed().section(QLatin1Char(' '), -1);
+             if (digest != expected) fail(QStringLiteral("hash differs: %1 vs %2").arg(expected, digest));
+             return took;
+         }},
+        {QStringLiteral("ours"),
+         [&] {
+             QElapsedTimer timer;
+             timer.start();
+             const QString digest = FileByteSource::sha256Of(path);
+             const double took = timer.nsecsElapsed() / 1e9;
+             if (digest != expected) fail(QStringLiteral("hash changed: %1 vs %2").arg(expected, digest));
+             return took;
+         }},
+    };
+    const QList<QList<double>> times = runRounds(sides, roundCount());
+    const double theirs = median(times[0]), mine = median(times[1]);
+    std::printf("file %lld MiB, medians: openssl dgst -sha256 %.3f s (%.0f MiB/s), upload source hash %.3f s "
+                "(%.0f MiB/s)\nopenssl's time / ours:\n",
                 static_cast<long long>(mib), theirs, mib / theirs, mine, mib / mine);
-    std::printf("%.2f\n", theirs / mine);
+    std::printf("%s\n", summary(ratios(times[0], times[1])).constData());
     return 0;
 }

@@ -1,35 +1,30 @@
-// Streams a large file from the dev server with curl through the stream proxy and directly, in
-// the same run, and prints the throughput ratio and what each party spent in CPU; then reads
-// through the proxy slowly and prints how far the process's memory rose above idle; then compares
-// the two ways again with the server sending at the speed of a gigabit home network.
+// Streams a large file from the dev server with curl through the stream proxy and directly, the
+// two alternating over several rounds, and prints the throughput ratio and what each party spent
+// in CPU; then reads through the proxy slowly and prints the peak of the process's memory above
+// idle (the dev server runs in this process too, so its buffers count); then compares the two ways
+// again, alternating, with the server sending at the speed of a gigabit home network.
+// Last line: the median of the rounds' ratios on loopback, direct time / time through the proxy,
+// and their spread.
 //
 //   bench_stream_proxy [MiB, default 1024]
 #include "dev_server.h"
+#include "rounds.h"
 #include "run_sync.h"
 #include "stream_proxy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
-#include <QTimer>
 #include <cstdio>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
 using namespace cobaltine;
+using namespace cobaltine::bench;
 
 namespace {
-
-qint64 rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 double seconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -48,32 +43,39 @@ struct Cpu {
         return {seconds(thread), seconds(self), seconds(children)};
     }
     Cpu operator-(const Cpu& o) const { return {proxy - o.proxy, process - o.process, curl - o.curl}; }
-    void print(const char* what) const {
-        std::printf("  %s: CPU s of the dev server %.2f, the proxy %.2f, curl %.2f\n", what, process - proxy,
-                    proxy, curl);
+    Cpu operator+(const Cpu& o) const { return {proxy + o.proxy, process + o.process, curl + o.curl}; }
+    // Per run, over `runs` runs.
+    void print(const char* what, int runs) const {
+        std::printf("  %s: CPU s per run of the dev server %.2f, the proxy %.2f, curl %.2f\n", what,
+                    (process - proxy) / runs, proxy / runs, curl / runs);
     }
 };
 
 // Runs curl to /dev/null with the event loop turning (the proxy lives on this thread); answers
-// the seconds it took, and samples the peak memory meanwhile.
-double curl(const QStringList& args, qint64* peakKiB = nullptr) {
+// the seconds it took.
+double curl(const QStringList& args) {
     QProcess process;
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (peakKiB) *peakKiB = std::max(*peakKiB, rssKiB());
-    });
-    sampler.start(50);
     QElapsedTimer timer;
     timer.start();
     process.start(QStringLiteral("curl"), QStringList{"-s", "-f", "-o", "/dev/null"} + args);
     loop.exec();
-    if (process.exitCode() != 0) {
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", process.readAllStandardError().constData());
         std::exit(1);
     }
-    return timer.elapsed() / 1000.0;
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// A side whose CPU use is added up over its runs.
+Side timed(const QString& name, Cpu& spent, std::function<double()> run) {
+    return {name, [&spent, run] {
+                const Cpu before = Cpu::now();
+                const double took = run();
+                spent = spent + (Cpu::now() - before);
+                return took;
+            }};
 }
 
 } // namespace
@@ -105,30 +107,32 @@ int main(int argc, char** argv) {
     const QString local = proxy->registerSource(
         QUrl(upstream), {{"Authorization", "Bearer " + QByteArray::fromStdString(token)}});
 
-    // Warm the page cache, then measure each way twice and keep the best.
+    // Warm the page cache, then alternate the two ways.
     curl({"-H", auth, upstream});
-    double direct = 1e9, proxied = 1e9;
+    const int rounds = roundCount();
     Cpu directCpu, proxiedCpu;
-    for (int round = 0; round < 2; ++round) {
-        Cpu before = Cpu::now();
-        const double straight = curl({"-H", auth, upstream});
-        if (straight < direct) direct = straight, directCpu = Cpu::now() - before;
-        before = Cpu::now();
-        const double through = curl({local});
-        if (through < proxied) proxied = through, proxiedCpu = Cpu::now() - before;
-    }
-    std::printf("stream %lld MiB: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s)\n", mib,
-                direct, mib / direct, proxied, mib / proxied);
-    directCpu.print("direct");
-    proxiedCpu.print("through the proxy");
+    const QList<QList<double>> loopback =
+        runRounds({timed(QStringLiteral("direct"), directCpu,
+                         [&] {
+                             return curl({"-H", auth, upstream});
+                         }),
+                   timed(QStringLiteral("proxy"), proxiedCpu, [&] { return curl({local}); })},
+                  rounds);
+    const double direct = median(loopback[0]), proxied = median(loopback[1]);
+    std::printf(
+        "stream %lld MiB, medians: direct %.2f s (%.0f MiB/s), through the proxy %.2f s (%.0f MiB/s)\n", mib,
+        direct, mib / direct, proxied, mib / proxied);
+    directCpu.print("direct", rounds);
+    proxiedCpu.print("through the proxy", rounds);
 
-    // A slow reader: the proxy must hold back rather than buffer the file.
-    const qint64 idle = rssKiB();
-    qint64 peak = idle;
+    // A slow reader: the proxy must hold back rather than buffer the file. The peak is reset first,
+    // so that VmHWM afterwards is the peak of this read alone.
     const qint64 slowMiB = std::min<qint64>(mib, 256);
-    curl({"--limit-rate", "64M", "-r", QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1), local}, &peak);
-    std::printf("slow reader (%lld MiB at 64 MiB/s): memory %.1f MiB above idle\n", slowMiB,
-                (peak - idle) / 1024.0);
+    resetPeak();
+    const qint64 idle = statusKiB("VmRSS:");
+    curl({"--limit-rate", "64M", "-r", QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1), local});
+    std::printf("slow reader (%lld MiB at 64 MiB/s): peak memory %.1f MiB above idle\n", slowMiB,
+                (statusKiB("VmHWM:") - idle) / 1024.0);
 
     // The same at the speed of a gigabit home network, where the cloud usually is.
     devserver::FaultRule lan;
@@ -137,12 +141,21 @@ int main(int argc, char** argv) {
     lan.throttleBps = 110 * 1024 * 1024;
     server.addFault(lan);
     const QString range = QStringLiteral("0-%1").arg(slowMiB * 1024 * 1024 - 1);
-    const double lanDirect = curl({"-H", auth, "-r", range, upstream});
-    const double lanProxied = curl({"-r", range, local});
-    std::printf(
-        "at 110 MiB/s from the server (%lld MiB): direct %.2f s, through the proxy %.2f s, ratio %.2f\n",
-        slowMiB, lanDirect, lanProxied, lanDirect / lanProxied);
+    const QList<QList<double>> lan110 = runRounds({{QStringLiteral("direct"),
+                                                    [&] {
+                                                        return curl({"-H", auth, "-r", range, upstream});
+                                                    }},
+                                                   {QStringLiteral("proxy"),
+                                                    [&] {
+                                                        return curl({"-r", range, local});
+                                                    }}},
+                                                  rounds);
+    std::printf("at 110 MiB/s from the server (%lld MiB), medians: direct %.2f s, through the proxy %.2f s\n"
+                "  direct time / time through the proxy: %s\n",
+                slowMiB, median(lan110[0]), median(lan110[1]),
+                summary(ratios(lan110[0], lan110[1])).constData());
     server.stop();
-    std::printf("ratio on loopback (direct time / time through the proxy):\n%.2f\n", direct / proxied);
+    std::printf("on loopback, direct time / time through the proxy:\n%s\n",
+                summary(ratios(loopback[0], loopback[1])).constData());
     return 0;
 }

@@ -1,7 +1,10 @@
 // Uploading a file through the uploader to the dev server on loopback, against curl PUTting the
-// same 8 MiB chunks to the same server in the same run; or the peak memory of the uploader above
-// idle. The dev server runs as a child process, so its memory is not counted.
-// Usage: bench_upload speed [MiB, default 1024]    last line: curl time / our time (1.0 is parity)
+// same 8 MiB chunks to the same server, the sides alternating over several rounds; or the peak
+// memory of the uploader above idle. The dev server runs as a child process, so its memory is not
+// counted.
+// Usage: bench_upload speed [MiB, default 1024]    last line: curl time / our time (1.0 is parity),
+//                                                  the median of the rounds and their spread; curl
+//                                                  with two transfers in parallel is reported too
 //        bench_upload memory [MiB, default 2048]   last line: peak resident MiB above idle
 //        bench_upload ceiling [MiB, default 1024]  as speed, against a sink that throws the chunks
 //                                                  away: what the client can do when the disk and
@@ -9,9 +12,11 @@
 //        bench_upload responsive [MiB, default 4096]
 //                        hashes and uploads a file (to the sink) while a window shows progress;
 //                        last line: the longest the UI thread went without turning, in ms
-// Both sides are timed from the first request to the last chunk's answer; the server's assembly
-// of the file at completion (the same for both) is left out.
+// Each side is timed from its first request to the last chunk's answer; the server's assembly of
+// the file at completion (the same for both) is left out. Every upload goes to a session of its
+// own, and the disk's write-back of earlier runs is done before each run starts.
 #include "connect.h"
+#include "rounds.h"
 #include "run_sync.h"
 #include "transfer/upload/uploader.h"
 
@@ -31,6 +36,7 @@
 #include <cstdio>
 
 using namespace cobaltine;
+using namespace cobaltine::bench;
 using namespace cobaltine::test;
 
 namespace {
@@ -111,15 +117,6 @@ int sink() {
     std::printf("%d\n", server.serverPort());
     std::fflush(stdout);
     return QCoreApplication::exec();
-}
-
-qint64 residentKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 [[noreturn]] void fail(const QString& message) {
@@ -229,21 +226,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Reset the peak so that it covers the upload alone.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-    clear.close();
-    const qint64 idle = residentKiB("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
-    double mine = 0;
-    runSync(runJob(api, job, [&] {
-        if (job->sent == job->size) mine = timer.nsecsElapsed() / 1e9;
-    }));
-    if (job->state != QStringLiteral("done"))
-        fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
     if (mode == QStringLiteral("memory")) {
-        const double above = (residentKiB("VmHWM:") - idle) / 1024.0;
+        // The peak is reset so that it covers the upload alone.
+        resetPeak();
+        const qint64 idle = statusKiB("VmRSS:");
+        runSync(runJob(api, job));
+        if (job->state != QStringLiteral("done"))
+            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        const double above = (statusKiB("VmHWM:") - idle) / 1024.0;
         std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n",
                     static_cast<long long>(mib), idle / 1024.0, above, above);
         server.terminate();
@@ -251,47 +241,86 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // curl sends the chunks of the same file to a session of its own, one connection, one
-    // request per chunk.
+    // curl's copies of the chunks, written before any run is timed.
     const qint64 count = (job->size + chunk - 1) / chunk;
-    const QJsonObject session = runSync(api->createUpload(std::nullopt, QStringLiteral("curl.bin"), root,
-                                                          false, job->sha256, job->size, std::nullopt));
-    const QString chunks = base + QStringLiteral("/api/v1/uploads/") + session.value("id").toString() +
-                           QStringLiteral("/chunks/");
-    QStringList curlArgs;
-    for (qint64 i = 0; i < count; ++i) {
-        const QString piece = folder.filePath(QStringLiteral("chunk%1").arg(i));
-        QFile file(piece);
+    QStringList pieces;
+    {
         QFile source(path);
-        file.open(QIODevice::WriteOnly);
         source.open(QIODevice::ReadOnly);
-        source.seek(i * chunk);
-        file.write(source.read(chunk));
-        if (i > 0) curlArgs << QStringLiteral("--next");
-        // No "Expect: 100-continue", which would cost curl a round trip per chunk.
-        curlArgs << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("-o")
+        for (qint64 i = 0; i < count; ++i) {
+            const QString piece = folder.filePath(QStringLiteral("chunk%1").arg(i));
+            QFile file(piece);
+            file.open(QIODevice::WriteOnly);
+            file.write(source.read(chunk));
+            pieces << piece;
+        }
+    }
+
+    const auto uploader = [&] {
+        auto run = std::make_shared<UploadJob>(*job);
+        run->id = UploadJob::_newId();
+        QElapsedTimer timer;
+        timer.start();
+        double took = 0;
+        runSync(runJob(api, run, [&] {
+            if (run->sent == run->size && took == 0) took = timer.nsecsElapsed() / 1e9;
+        }));
+        if (run->state != QStringLiteral("done"))
+            fail(QStringLiteral("the upload ended %1: %2").arg(run->state, run->error.value_or(QString())));
+        return took;
+    };
+    // curl sends the chunks to a session of its own, one request per chunk, on one connection or
+    // (parallel) on two with two requests in flight.
+    const auto curl = [&](bool parallel) {
+        const QJsonObject session = runSync(api->createUpload(std::nullopt, QStringLiteral("curl.bin"), root,
+                                                              false, job->sha256, job->size, std::nullopt));
+        const QString sessionId = session.value(QStringLiteral("id")).toString();
+        const QString chunks =
+            base + QStringLiteral("/api/v1/uploads/") + sessionId + QStringLiteral("/chunks/");
+        // The parallel progress meter ignores -s.
+        QStringList args{QStringLiteral("--no-progress-meter")};
+        if (parallel)
+            args << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QStringLiteral("2");
+        for (qint64 i = 0; i < count; ++i) {
+            if (i > 0) args << QStringLiteral("--next");
+            // No "Expect: 100-continue", which would cost curl a round trip per chunk.
+            args << QStringLiteral("-s") << QStringLiteral("-f") << QStringLiteral("-o")
                  << QStringLiteral("/dev/null") << QStringLiteral("-H") << QStringLiteral("Expect:")
                  << QStringLiteral("-H") << QStringLiteral("Authorization: Bearer ") + *api->token()
-                 << QStringLiteral("-T") << piece << chunks + QString::number(i);
-    }
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedChannels);
-    timer.restart();
-    curl.start(QStringLiteral("curl"), curlArgs);
-    curl.waitForFinished(-1);
-    const double theirs = timer.nsecsElapsed() / 1e9;
-    if (curl.exitCode() != 0) fail(QStringLiteral("curl failed"));
-    if (!toSink) {
-        const auto status = runSync(api->uploadStatus(session.value("id").toString()));
-        if (!status || status->value("received_chunks").toArray().size() != count)
-            fail(QStringLiteral("curl's upload did not arrive whole"));
-    }
+                 << QStringLiteral("-T") << pieces[i] << chunks + QString::number(i);
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral("curl"), args);
+        process.waitForFinished(-1);
+        const double took = timer.nsecsElapsed() / 1e9;
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            fail(QStringLiteral("curl failed"));
+        // Completing checks that every chunk arrived whole, and drops the chunks from the disk.
+        if (!toSink) runSync(api->completeUpload(sessionId));
+        return took;
+    };
+
+    QList<Side> sides{{QStringLiteral("uploader"), uploader},
+                      {QStringLiteral("curl"), [&] { return curl(false); }}};
+    if (!toSink) sides.append({QStringLiteral("curl-parallel-2"), [&] { return curl(true); }});
+    const QList<QList<double>> times = runRounds(sides, roundCount(), settleDisk);
     server.terminate();
     server.waitForFinished();
-    std::printf("file %lld MiB in %lld chunks to %s\ncurl:     %.3f s (%.0f MiB/s)\n"
-                "uploader: %.3f s (%.0f MiB/s)\n",
+
+    const double mine = median(times[0]), theirs = median(times[1]);
+    std::printf("file %lld MiB in %lld chunks to %s, medians:\nuploader: %.3f s (%.0f MiB/s)\n"
+                "curl:     %.3f s (%.0f MiB/s)\n",
                 static_cast<long long>(mib), static_cast<long long>(count),
-                toSink ? "a sink" : "the dev server", theirs, mib / theirs, mine, mib / mine);
-    std::printf("%.2f\n", theirs / mine);
+                toSink ? "a sink" : "the dev server", mine, mib / mine, theirs, mib / theirs);
+    if (times.size() > 2) {
+        const double parallel = median(times[2]);
+        std::printf("curl, two transfers in parallel: %.3f s (%.0f MiB/s)\n"
+                    "its time / ours: %s\n",
+                    parallel, mib / parallel, summary(ratios(times[2], times[0])).constData());
+    }
+    std::printf("curl's time / ours:\n%s\n", summary(ratios(times[1], times[0])).constData());
     return 0;
 }

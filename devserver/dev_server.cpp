@@ -1,10 +1,7 @@
 #include "server_impl.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace cobaltine::devserver {
@@ -34,34 +31,6 @@ ListenSpec parseListen(std::string text) {
     if (spec.host.empty() || spec.port < 0 || spec.port > 65535)
         throw std::invalid_argument("bad listen address: " + text);
     return spec;
-}
-
-uint16_t portOf(const sockaddr_storage& a) {
-    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-    return 0;
-}
-
-// httplib gives handlers no socket, so the connection is found by its two ports and shut down;
-// the library's own write then fails and it closes the connection without an answer.
-void dropConnection(const httplib::Request& req) {
-    std::error_code ec;
-    for (auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (...) {
-            continue;
-        }
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -155,6 +124,9 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
     server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(100);
     server.set_payload_max_length(size_t(256) << 20);
+    // Each answer goes out as a head and a body in two writes; with Nagle on, the body waits for
+    // the client's delayed ACK, some 40 ms per request.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!t_routing) {
             t_routing = true;

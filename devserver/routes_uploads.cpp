@@ -79,12 +79,14 @@ void DevServer::Impl::routesUploads(httplib::Server& s) {
               sendJson(res, sessionJson(session(user, req.matches[1])));
           }));
 
+    // Chunk bodies are read off the socket in large blocks, except over TLS.
+    const bool plain = dynamic_cast<httplib::SSLServer*>(&s) == nullptr;
     s.Put(R"(/api/v1/uploads/([A-Za-z0-9_-]{1,64})/chunks/(\d{1,9}))",
-          [this, session](const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& reader) {
+          [this, session, plain](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
               std::string tmp;
               int64_t received = 0;
-              bool bodyRead = false;
+              bool bodyRead = false, whole = false;
               try {
                   std::string user = authUser(req);
                   std::string id = req.matches[1];
@@ -105,14 +107,13 @@ void DevServer::Impl::routesUploads(httplib::Server& s) {
                   {
                       std::ofstream out(tmp, std::ios::binary);
                       bodyRead = true;
-                      reader([&](const char* data, size_t n) {
+                      whole = readBody(req, reader, plain, [&](const char* data, size_t n) {
                           if (received + int64_t(n) <= expected) out.write(data, std::streamsize(n));
                           received += int64_t(n);
-                          return true;
                       });
                       if (!out.flush()) throw Problem{500, "write_failed", "The chunk could not be stored."};
                   }
-                  if (received != expected)
+                  if (!whole || received != expected)
                       throw Problem{400, "bad_chunk_length",
                                     "Chunk " + std::to_string(index) + " must be " +
                                         std::to_string(expected) + " bytes, not " + std::to_string(received) +
@@ -132,7 +133,7 @@ void DevServer::Impl::routesUploads(httplib::Server& s) {
                   std::error_code ec;
                   if (!tmp.empty()) fs::remove(tmp, ec);
                   // The answer must follow the whole body, or the connection would fall out of step.
-                  if (!bodyRead) reader([](const char*, size_t) { return true; });
+                  if (!bodyRead) readBody(req, reader, plain, [](const char*, size_t) {});
                   sendProblem(res, p.status, p.code, p.detail);
               }
           });

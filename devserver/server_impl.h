@@ -196,6 +196,16 @@ struct DevServer::Impl {
                               const std::string& bytes, const std::string& mime, const std::string& takenAt);
 };
 
+// The socket of the connection a request came on, or -1.
+int connectionSocket(const httplib::Request& req);
+// Shuts the request's connection down, so that it ends without an answer.
+void dropConnection(const httplib::Request& req);
+using BodySink = std::function<void(const char* data, size_t n)>;
+// Reads the request's body whole, handing it to the sink in order, in blocks of up to 1 MiB on a
+// plain socket. False when it did not arrive whole; the connection is then shut down.
+bool readBody(const httplib::Request& req, const httplib::ContentReader& reader, bool plainSocket,
+              const BodySink& sink);
+
 // Helpers shared by the routes.
 json parseBody(const httplib::Request& req);
 void sendJson(httplib::Response& res, const json& body, int status = 200);

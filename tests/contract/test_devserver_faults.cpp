@@ -2,12 +2,34 @@
 // process (command line, start line, several addresses, restarts, signals).
 #include "devserver_client.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <filesystem>
 #include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
+
+namespace {
+// This process's socket with these two ports, or -1.
+int socketWithPorts(quint16 local, quint16 peer) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in mine{}, theirs{};
+        socklen_t ml = sizeof mine, tl = sizeof theirs;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 || mine.sin_family != AF_INET)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &tl) != 0) continue;
+        if (ntohs(mine.sin_port) == local && ntohs(theirs.sin_port) == peer) return fd;
+    }
+    return -1;
+}
+} // namespace
 
 class TestDevServerFaults : public QObject {
     Q_OBJECT
@@ -128,6 +150,22 @@ private slots:
         // Plain HTTP to the TLS address gets no answer.
         std::string port = server.urls()[0].substr(server.urls()[0].rfind(':') + 1);
         QCOMPARE(Client("http://127.0.0.1:" + port).get("/api/v1/system/identity?nonce=x").status, 0);
+    }
+
+    // An answer goes out as a head and a body in two writes; with Nagle on, the body would wait
+    // for the client's delayed ACK, some 40 ms on every request.
+    void connectionsHaveNagleOff() {
+        const quint16 port = quint16(std::stoi(m_server.url().substr(m_server.url().rfind(':') + 1)));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write("GET /api/v1/system/identity?nonce=n HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(socket.bytesAvailable() > 0);
+        const int fd = socketWithPorts(port, socket.localPort());
+        QVERIFY(fd >= 0);
+        int on = 0;
+        socklen_t length = sizeof on;
+        QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        QCOMPARE(on, 1);
     }
 
     void childProcessOnTwoAddresses() {

@@ -1,6 +1,7 @@
 // Contract tests of the dev server's uploads, hash and space queries, and of its persistence.
 #include "devserver_client.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -23,6 +24,20 @@ std::string hashOf(const std::string& bytes) {
     return hex;
 }
 
+// Bytes that differ at every 4 KiB boundary, so that a piece lost, doubled or out of order shows.
+std::string patterned(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 131) ^ (i >> 12));
+    return bytes;
+}
+
+QByteArray chunkRequest(const std::string& token, const std::string& path, const std::string& body) {
+    return QByteArray::fromStdString(
+        "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 size_t blobCount(const std::string& dataDir) {
     size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(dataDir + "/blobs"))
@@ -38,6 +53,7 @@ class TestDevServerUploads : public QObject {
     std::string m_root;
 
     Client ann() { return signedIn(m_server.url()); }
+    quint16 port() const { return quint16(std::stoi(m_server.url().substr(m_server.url().rfind(':') + 1))); }
 
     json open(Client& c, const std::string& name, const std::string& bytes, json extra = json::object()) {
         json body = {{"parent_id", m_root}, {"name", name}, {"size", bytes.size()}, {"chunk_size", 4}};
@@ -115,6 +131,82 @@ private slots:
         }
         // The connection stays usable after a refused chunk.
         QCOMPARE(c.get("/api/v1/uploads/" + id).status, 200);
+    }
+
+    // Chunks of megabytes are read in large blocks off a plain socket and through the HTTP library
+    // over TLS; either way every byte arrives, in order.
+    void largeChunksArriveWhole_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void largeChunksArriveWhole() {
+        QFETCH(bool, tls);
+        QTemporaryDir dir;
+        devserver::DevServer secure;
+        devserver::DevServer* server = &m_server;
+        if (tls) {
+            auto [cert, key] = writeSelfSignedCertificate(dir.path().toStdString());
+            QVERIFY(!cert.empty());
+            devserver::Options o = testOptions();
+            o.listen = {"https://127.0.0.1:0"};
+            o.tlsCert = cert;
+            o.tlsKey = key;
+            secure.start(o);
+            server = &secure;
+        }
+        Client c(server->url());
+        if (tls) c.acceptAnyCertificate();
+        QVERIFY(!c.signIn("ann", "secret").empty());
+        const int64_t chunk = (3 << 20) + 7;
+        const std::string bytes = patterned(size_t(2 * chunk + 12345));
+        Reply done = uploadFile(c, server->rootId("ann"), "large.bin", bytes, json::object(), chunk);
+        QCOMPARE(done.status, 200);
+        QVERIFY(c.get("/api/v1/content/" + done.object()["id"].get<std::string>()).body == bytes);
+    }
+
+    // Requests sent back to back on one connection: each chunk's body must be read to its end and
+    // no further, or the next request would be lost or garbled.
+    void chunksBackToBackOnOneConnection() {
+        Client c = ann();
+        const int64_t chunk = 2 << 20;
+        const std::string bytes = patterned(size_t(2 * chunk));
+        const std::string id = open(c, "back to back.bin", bytes, {{"chunk_size", chunk}})["id"];
+        const std::string base = "/api/v1/uploads/" + id;
+        QByteArray requests = chunkRequest(c.token, base + "/chunks/0", bytes.substr(0, size_t(chunk))) +
+                              chunkRequest(c.token, base + "/chunks/1", bytes.substr(size_t(chunk))) +
+                              QByteArray::fromStdString("GET " + base +
+                                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                        "Authorization: Bearer " +
+                                                        c.token + "\r\n\r\n");
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        socket.write(requests);
+        QByteArray answers;
+        QTRY_VERIFY_WITH_TIMEOUT((answers += socket.readAll()).count("HTTP/1.1 200 OK\r\n") == 3, 10000);
+        QVERIFY(c.get(base).object()["received_chunks"] == json({0, 1}));
+        QCOMPARE(c.post(base + "/complete", nullptr).status, 200);
+        QVERIFY(c.get("/api/v1/content/" + m_server.findPath("ann", "back to back.bin")->id).body == bytes);
+    }
+
+    // A client that goes away halfway through a chunk: nothing is stored and the server lets go of
+    // the request.
+    void clientGoneHalfwayThroughAChunk() {
+        Client c = ann();
+        const int64_t chunk = 4 << 20;
+        const std::string id = open(c, "gone.bin", patterned(size_t(chunk)), {{"chunk_size", chunk}})["id"];
+        const int storedBefore = m_server.chunksStored();
+        QByteArray request =
+            chunkRequest(c.token, "/api/v1/uploads/" + id + "/chunks/0", patterned(size_t(chunk)));
+        request.chop(chunk / 2);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        socket.write(request);
+        QTRY_COMPARE(m_server.requestsInProgress(), 1);
+        socket.abort();
+        QTRY_COMPARE(m_server.requestsInProgress(), 0);
+        QCOMPARE(m_server.chunksStored(), storedBefore);
+        QVERIFY(c.get("/api/v1/uploads/" + id).object()["received_chunks"].empty());
     }
 
     void emptyFileHasNoChunks() {
