@@ -39,35 +39,33 @@ template <typename T> struct Outcome {
     QString failureKind; // "connect", "format" or "other"
 };
 
-template <typename T> QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+// The task's outcome once it ended, its failure sorted by kind.
+template <typename T> Outcome<T> outcomeOf(Started<T>& started) {
+    Outcome<T> out;
+    out.done = started.done();
+    if (!out.done) return out;
     try {
-        out->value.emplace(co_await std::move(task));
+        out.value.emplace(started.result());
     } catch (const ConnectError& e) {
-        out->failure = e.message();
-        out->failureKind = QStringLiteral("connect");
+        out.failure = e.message();
+        out.failureKind = QStringLiteral("connect");
     } catch (const FormatError& e) {
-        out->failure = e.message();
-        out->failureKind = QStringLiteral("format");
+        out.failure = e.message();
+        out.failureKind = QStringLiteral("format");
     } catch (const std::exception& e) {
-        out->failure = QString::fromUtf8(e.what());
-        out->failureKind = QStringLiteral("other");
+        out.failure = QString::fromUtf8(e.what());
+        out.failureKind = QStringLiteral("other");
     }
-    out->done = true;
-}
-
-// Starts the task and lets the test go on while it runs.
-template <typename T> std::shared_ptr<Outcome<T>> started(QCoro::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    [[maybe_unused]] auto running = collect(std::move(task), out);
     return out;
 }
 
 // Runs the task to its end.
 template <typename T> Outcome<T> finished(QCoro::Task<T> task) {
-    auto out = started(std::move(task));
-    if (!out->done && !QTest::qWaitFor([&] { return out->done; }, 10000))
-        out->failure = QStringLiteral("still running");
-    return *out;
+    Started<T> started = start(std::move(task));
+    if (started.wait(10000)) return outcomeOf(started);
+    Outcome<T> out;
+    out.failure = QStringLiteral("still running");
+    return out;
 }
 
 QByteArray directoryRecord(const QString& pub, const QStringList& addrs) {
@@ -284,19 +282,19 @@ private slots:
         late.delay = minutes(10);
         directory->setHandler([late](const RecordedRequest&) { return late; });
 
-        std::shared_ptr<Outcome<bool>> outcome;
+        std::optional<Started<bool>> running;
         if (operation == QStringLiteral("lookup")) {
             auto task = [](Connector* c, QString key) -> QCoro::Task<bool> {
                 co_return bool(co_await c->lookup(key));
             };
-            outcome = started(task(connector.get(), cloud.cloudKey()));
+            running = start(task(connector.get(), cloud.cloudKey()));
         } else if (operation == QStringLiteral("first use")) {
             auto task = [](Connector* c, QString address) -> QCoro::Task<bool> {
                 co_return bool(co_await c->_trustOnFirstUse(address));
             };
-            outcome = started(task(connector.get(), slow.base()));
+            running = start(task(connector.get(), slow.base()));
         } else {
-            outcome = started(connector->probe(slow.base(), profileOf(cloud, {slow.base()})));
+            running = start(connector->probe(slow.base(), profileOf(cloud, {slow.base()})));
         }
         QVERIFY(
             QTest::qWaitFor([&] { return !directory->requests().isEmpty() || slow.identityRequests() > 0; }));
@@ -305,14 +303,15 @@ private slots:
         // The limit covers the whole exchange: an answer that has not begun by then is given up.
         time->advance(milliseconds(limitMs - 1));
         QCoreApplication::processEvents();
-        QVERIFY(!outcome->done);
+        QVERIFY(!running->done());
         time->advance(milliseconds(1));
-        QTRY_VERIFY(outcome->done);
+        QTRY_VERIFY(running->done());
+        const Outcome<bool> outcome = outcomeOf(*running);
         if (failure.isEmpty()) {
-            QCOMPARE(outcome->value, std::optional<bool>(false));
+            QCOMPARE(outcome.value, std::optional<bool>(false));
         } else {
-            QCOMPARE(outcome->failureKind, QStringLiteral("connect"));
-            QCOMPARE(outcome->failure,
+            QCOMPARE(outcome.failureKind, QStringLiteral("connect"));
+            QCOMPARE(outcome.failure,
                      failure.contains(QStringLiteral("%1")) ? failure.arg(slow.base()) : failure);
         }
     }
@@ -325,13 +324,14 @@ private slots:
         secure.holdAnswers();
         const ProfilePtr profile = profileOf(cloud, {plain.base(), secure.base()});
 
-        const auto outcome = started(connector->pickAddress(profile));
+        auto running = start(connector->pickAddress(profile));
         // The plain address proved itself first and started the grace; the https proof comes later.
         QVERIFY(waitForTimer(milliseconds(1500)));
-        QVERIFY(!outcome->done);
+        QVERIFY(!running.done());
         secure.releaseAnswers();
-        QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->value, secure.base());
+        QTRY_VERIFY(running.done());
+        const auto outcome = outcomeOf(running);
+        QCOMPARE(outcome.value, secure.base());
         QCOMPARE(profile->current, secure.base());
     }
 
@@ -341,15 +341,16 @@ private slots:
         secure.delay = minutes(10);
         const ProfilePtr profile = profileOf(cloud, {secure.base(), plain.base()});
 
-        const auto outcome = started(connector->pickAddress(profile));
+        auto running = start(connector->pickAddress(profile));
         QVERIFY(waitForTimer(milliseconds(1500)));
         time->advance(milliseconds(1499));
         QCoreApplication::processEvents();
-        QVERIFY(!outcome->done);
+        QVERIFY(!running.done());
         QVERIFY(!profile->current);
         time->advance(milliseconds(1));
-        QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->value, plain.base());
+        QTRY_VERIFY(running.done());
+        const auto outcome = outcomeOf(running);
+        QCOMPARE(outcome.value, plain.base());
         QCOMPARE(profile->current, plain.base());
     }
 
@@ -653,11 +654,12 @@ private slots:
         auto task = [](Connector* c) -> QCoro::Task<bool> {
             co_return bool(co_await c->_trustOnFirstUse(QStringLiteral("https://cloud.invalid")));
         };
-        const auto outcome = started(task(connector.get()));
+        auto running = start(task(connector.get()));
         // Whether the name lookup fails first or the time limit passes, the same words follow.
         time->advance(Connector::firstUseLimit);
-        QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->failure,
+        QTRY_VERIFY(running.done());
+        const auto outcome = outcomeOf(running);
+        QCOMPARE(outcome.failure,
                  QStringLiteral("Nothing answered at https://cloud.invalid. Check the address and "
                                 "that your cloud is switched on."));
     }

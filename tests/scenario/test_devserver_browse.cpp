@@ -69,16 +69,13 @@ private slots:
         // Two clients ensure the same folder at once: one creates it, the other meets the
         // conflict and finds it.
         Api other(api->profile(), connector.get(), api->token(), QStringLiteral("desktop"));
-        std::optional<Node> first, second;
-        auto a = [&]() -> QCoro::Task<void> {
-            first = co_await api->ensureFolder(root(), QStringLiteral("Music"));
-        }();
-        auto b = [&]() -> QCoro::Task<void> {
-            second = co_await other.ensureFolder(root(), QStringLiteral("music"));
-        }();
-        QTRY_VERIFY(first && second);
-        QCOMPARE(first->id(), second->id());
-        QCOMPARE(first->name().toLower(), QStringLiteral("music"));
+        auto a = start(api->ensureFolder(root(), QStringLiteral("Music")));
+        auto b = start(other.ensureFolder(root(), QStringLiteral("music")));
+        QTRY_VERIFY(a.done() && b.done());
+        const Node first = a.result();
+        const Node second = b.result();
+        QCOMPARE(first.id(), second.id());
+        QCOMPARE(first.name().toLower(), QStringLiteral("music"));
         QCOMPARE(server->children(rootId).size(), size_t(2));
     }
 
