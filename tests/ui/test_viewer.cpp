@@ -5,6 +5,7 @@
 #include "kit/theme.h"
 #include "screens/viewer.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -164,7 +165,10 @@ private slots:
             QCOMPARE(text->toPlainText(), shows.mid(5));
             QVERIFY(text->isReadOnly());
             QCOMPARE(text->viewport()->grab().toImage().pixelColor(2, 2), QColor(Qt::white));
-            QVERIFY(QFontInfo(text->font()).fixedPitch());
+            // Monospaced as the user sees it; fontconfig's own flag is wrong for some fonts.
+            const QFontMetricsF metrics(text->font());
+            QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")),
+                     metrics.horizontalAdvance(QStringLiteral("WWWW")));
         } else if (shows.startsWith(QStringLiteral("message:"))) {
             QLabel* message = nullptr;
             QTRY_VERIFY((message = page->findChild<QLabel*>("pageMessage")));
