@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,6 +115,46 @@ void writeFileAtomically(const QString& path, const QByteArray& data) {
     replace(tmp, path);
     syncFolder(QFileInfo(path).absolutePath(), path);
 }
+
+#ifdef Q_OS_UNIX
+
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    int error = 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return MoveOutcome::Moved;
+    error = errno;
+#else
+    error = EINVAL;
+#endif
+    // File systems without the flag: a hard link cannot replace either, then the old name goes.
+    if (error == EINVAL || error == ENOSYS) {
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return MoveOutcome::Moved;
+        }
+        error = errno;
+    }
+    if (error == EEXIST) return MoveOutcome::NameTaken;
+    if (why) *why = systemError(error);
+    return MoveOutcome::Failed;
+}
+
+#else
+
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()), reinterpret_cast<LPCWSTR>(to.utf16()),
+                    MOVEFILE_WRITE_THROUGH))
+        return MoveOutcome::Moved;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return MoveOutcome::NameTaken;
+    if (why) *why = QStringLiteral("the file could not be renamed (error %1)").arg(error);
+    return MoveOutcome::Failed;
+}
+
+#endif
 
 QString keepAside(const QString& path) {
     QString target = path + QStringLiteral(".corrupt");

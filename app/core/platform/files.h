@@ -16,4 +16,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // the file could be neither renamed nor copied.
 QString keepAside(const QString& path);
 
+// Renames a file unless the new name is taken: an existing file there is never replaced, not even
+// one that appears while the rename runs.
+enum class MoveOutcome { Moved, NameTaken, Failed };
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why = nullptr);
+
 } // namespace cobaltine
