@@ -168,6 +168,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         std::optional<FaultRule> hit;
         {
             std::lock_guard lock(m_mu);
+            requestLog.emplace_back(req.method, req.path);
             for (auto it = faults.begin(); it != faults.end(); ++it) {
                 if (it->rule.method != "*" && it->rule.method != req.method) continue;
                 if (!std::regex_match(req.path, it->pattern)) continue;
@@ -455,6 +456,15 @@ int DevServer::chunksStored() const {
 
 int DevServer::requestsInProgress() const {
     return m_impl->requestsInProgress.load();
+}
+
+int DevServer::countRequests(const std::string& method, const std::string& pathPattern) const {
+    const std::regex pattern(pathPattern);
+    std::lock_guard lock(m_impl->m_mu);
+    int count = 0;
+    for (const auto& [m, path] : m_impl->requestLog)
+        if ((method == "*" || method == m) && std::regex_match(path, pattern)) ++count;
+    return count;
 }
 
 void DevServer::setCapabilities(const std::string& nodeId, const std::string& capabilities) {

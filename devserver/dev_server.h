@@ -102,6 +102,9 @@ public:
     // Requests whose route has not finished yet; their answers may still be on the way. A
     // request from a client that has gone away counts until the server is done with it.
     int requestsInProgress() const;
+    // Requests received so far whose method ("*" for any) and path (a regular expression over the
+    // whole path) match.
+    int countRequests(const std::string& method, const std::string& pathPattern) const;
 
     // Shaping state for tests.
     void setCapabilities(const std::string& nodeId, const std::string& capabilities);

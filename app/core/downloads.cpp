@@ -80,21 +80,6 @@ QString displayed(const QString& folder) {
     return QDir::toNativeSeparators(folder);
 }
 
-// Why the ".part" file could not be created in the folder, in the user's terms.
-QString claimFailure(const QString& folder, const QFile& part) {
-    const QFileInfo info(folder);
-    if (!info.exists())
-        return QStringLiteral("The download folder %1 is not there any more. Choose another one with "
-                              "\"Change folder…\".")
-            .arg(displayed(folder));
-    if (!info.isDir())
-        return QStringLiteral("The download folder %1 is not a folder.").arg(displayed(folder));
-    if (part.error() == QFileDevice::PermissionsError || !info.isWritable())
-        return QStringLiteral("The download folder %1 cannot be written to.").arg(displayed(folder));
-    return QStringLiteral("The file could not be created in %1 (%2).")
-        .arg(displayed(folder), part.errorString());
-}
-
 QString writeFailure(const QString& folder, const QFile& file) {
     const QStorageInfo volume(folder);
     if (volume.isValid() && volume.bytesAvailable() <= 0)
@@ -108,9 +93,25 @@ QString writeFailure(const QString& folder, const QFile& file) {
 QString claim(const QString& folder, const QString& fileName, QFile& part) {
     for (int attempt = 0; attempt < claimAttempts; ++attempt) {
         const QString target = uniquePath(folder, fileName);
-        part.setFileName(target + partSuffix);
-        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return target;
-        if (!taken(part.fileName())) throw FileError(claimFailure(folder, part));
+        QString why;
+        switch (createExclusively(part, target + partSuffix, &why)) {
+        case CreateOutcome::Created:
+            return target;
+        case CreateOutcome::NameTaken:
+            continue;
+        case CreateOutcome::FolderMissing:
+            throw FileError(QStringLiteral("The download folder %1 is not there any more. Choose another "
+                                           "one with \"Change folder…\".")
+                                .arg(displayed(folder)));
+        case CreateOutcome::NotWritable:
+            throw FileError(
+                QStringLiteral("The download folder %1 cannot be written to.").arg(displayed(folder)));
+        case CreateOutcome::DiskFull:
+            throw FileError(QStringLiteral("The disk of %1 is full.").arg(displayed(folder)));
+        case CreateOutcome::Failed:
+            throw FileError(
+                QStringLiteral("The file could not be created in %1 (%2).").arg(displayed(folder), why));
+        }
     }
     throw FileError(
         QStringLiteral("No free name for %1 could be found in %2.").arg(fileName, displayed(folder)));
@@ -219,7 +220,7 @@ QCoro::Task<DownloadPtr> Downloads::start(ApiPtr api, Node node) {
     emit changed();
 
     QFile part;
-    bool claimed = false;
+    QString partPath; // set once this download created it
     try {
         ReplyPtr reply = co_await api->download(node);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -230,7 +231,7 @@ QCoro::Task<DownloadPtr> Downloads::start(ApiPtr api, Node node) {
 
         const QString fileName = safeFileName(node.name());
         const QString target = claim(*folder, fileName, part);
-        claimed = true;
+        partPath = target + partSuffix;
         qint64 noted = m_time.nowMs();
         BodyWake wake(reply.get());
         bool failedWrite = false;
@@ -263,16 +264,16 @@ QCoro::Task<DownloadPtr> Downloads::start(ApiPtr api, Node node) {
         if (!part.flush()) throw FileError(writeFailure(*folder, part));
         part.close();
         if (part.error() != QFileDevice::NoError) throw FileError(writeFailure(*folder, part));
-        download->path = settle(*folder, fileName, part.fileName(), target);
+        download->path = settle(*folder, fileName, partPath, target);
     } catch (const Error& error) {
         download->error = error.message();
     } catch (const std::exception& error) {
         download->error = QString::fromUtf8(error.what());
     }
-    if (download->error && claimed) {
+    if (download->error && !partPath.isEmpty()) {
         // Only the ".part" this download created; a failure to remove it changes nothing more.
         part.close();
-        QFile::remove(part.fileName());
+        QFile::remove(partPath);
     }
     emit changed();
     co_return download;

@@ -118,6 +118,36 @@ void writeFileAtomically(const QString& path, const QByteArray& data) {
 
 #ifdef Q_OS_UNIX
 
+CreateOutcome createExclusively(QFile& file, const QString& path, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        file.setFileName(path);
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) return CreateOutcome::Created;
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        if (why) *why = file.errorString();
+        return CreateOutcome::Failed;
+    }
+    const int error = errno;
+    if (why) *why = systemError(error);
+    switch (error) {
+    case EEXIST:
+        return CreateOutcome::NameTaken;
+    case ENOENT:
+    case ENOTDIR:
+        return CreateOutcome::FolderMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CreateOutcome::NotWritable;
+    case ENOSPC:
+    case EDQUOT:
+        return CreateOutcome::DiskFull;
+    default:
+        return CreateOutcome::Failed;
+    }
+}
+
 MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
     const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
     int error = 0;
@@ -142,6 +172,17 @@ MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString
 }
 
 #else
+
+CreateOutcome createExclusively(QFile& file, const QString& path, QString* why) {
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return CreateOutcome::Created;
+    if (why) *why = file.errorString();
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) return CreateOutcome::NameTaken;
+    if (!QFileInfo(info.absolutePath()).isDir()) return CreateOutcome::FolderMissing;
+    if (file.error() == QFileDevice::PermissionsError) return CreateOutcome::NotWritable;
+    return CreateOutcome::Failed;
+}
 
 MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
