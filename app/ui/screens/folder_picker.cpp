@@ -7,6 +7,7 @@
 #include "kit/theme.h"
 #include "kit/widgets.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -374,16 +375,20 @@ void FolderPicker::redraw() {
     m_pathRow->setVisible(hasPath);
     m_pathLabel->setText(label());
     m_pathLabel->setAccessibleName(label());
+    // Focus in the main area stays on the page when the list it was in goes away.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInMain = focus && (focus == m_main || m_main->isAncestorOf(focus));
     if (m_error) {
         m_errorLabel->setText(*m_error);
         m_main->setCurrentWidget(m_errorLabel);
+        if (focusInMain) m_use->setFocus();
         return;
     }
     if (!m_folders) {
         m_main->setCurrentWidget(m_busy);
+        if (focusInMain) m_use->setFocus();
         return;
     }
-    const bool hadFocus = m_list->hasFocus();
     m_model->clear();
     for (const Node& folder : *m_folders) {
         auto* item = new QStandardItem(ui::icon(ui::Icon::Folder, Ag::color(Ag::gold)), folder.name());
@@ -397,7 +402,10 @@ void FolderPicker::redraw() {
     m_list->setVisible(!m_folders->isEmpty());
     if (m_model->rowCount() > 0) m_list->setCurrentIndex(m_model->index(0, 0));
     m_main->setCurrentWidget(m_listPage);
-    if (hadFocus || isVisible()) m_list->setFocus();
+    // The list takes the keys once it has rows, unless the user is elsewhere on the page.
+    QWidget* now = QApplication::focusWidget();
+    const bool elsewhere = now && isAncestorOf(now) && now != m_use && !m_main->isAncestorOf(now);
+    if (!m_folders->isEmpty() && !elsewhere) m_list->setFocus();
 }
 
 QCoro::Task<std::optional<PickedFolder>> pickCloudFolder(Navigator& navigator, ApiPtr api, QString title) {
