@@ -90,8 +90,15 @@ public:
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        // A faint gold for the current row across its whole width, the chevron's part included.
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, Ag::color(Ag::gold, 46));
+        else if (option.state & QStyle::State_MouseOver)
+            painter->fillRect(option.rect, Ag::color(Ag::white, 15));
         QStyleOptionViewItem text = option;
-        text.rect.adjust(0, 0, -32, 0);
+        text.rect.adjust(12, 0, -32, 0);
+        text.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus);
+        text.palette.setColor(QPalette::Text, Ag::color(Ag::nearWhite));
         QStyledItemDelegate::paint(painter, text, index);
         const QRect chevron(option.rect.right() - 28, option.rect.center().y() - 10, 20, 20);
         painter->drawPixmap(chevron, ui::iconPixmap(ui::Icon::ChevronRight, 20, Ag::color(Ag::greyBlue),
@@ -160,7 +167,6 @@ FolderPicker::FolderPicker(ApiPtr api, QString title, Navigator& navigator, QWid
     : QWidget(parent), m_api(std::move(api)), m_navigator(navigator) {
     setObjectName(QStringLiteral("folderPicker"));
     setAccessibleName(title);
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -238,6 +244,8 @@ FolderPicker::FolderPicker(ApiPtr api, QString title, Navigator& navigator, QWid
     m_list->setItemDelegate(new FolderDelegate(m_list));
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->viewport()->setAutoFillBackground(false);
     m_list->setIconSize(QSize(24, 24));
     m_list->setUniformItemSizes(true);
     connect(m_list, &QListView::clicked, this,
