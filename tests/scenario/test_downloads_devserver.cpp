@@ -127,6 +127,35 @@ private slots:
         QCOMPARE(savedFiles().size(), 2);
     }
 
+    void aFileThatAppearsMeanwhileIsNeverReplaced() {
+        devserver::FaultRule slow;
+        slow.path = "/api/v1/content/.*";
+        slow.throttleBps = 1024 * 1024;
+        server->addFault(slow);
+        const std::string bytes = pattern(300 * 1024, 7);
+        const Node node = addFile("a.txt", bytes);
+        Downloads downloads(preferences, time);
+        DownloadPtr d;
+        bool done = false;
+        const auto run = [&]() -> QCoro::Task<void> {
+            d = co_await downloads.start(api, node);
+            done = true;
+        };
+        auto running = run();
+        // Another program writes the name the download reserved, while the body is on its way.
+        QTRY_VERIFY(!downloads.list().isEmpty() && downloads.list().first()->received > 0);
+        QVERIFY(QFile::exists(folder->filePath(QStringLiteral("a.txt.part"))));
+        QFile planted(folder->filePath(QStringLiteral("a.txt")));
+        QVERIFY(planted.open(QIODevice::WriteOnly | QIODevice::NewOnly) && planted.write("mine") == 4);
+        planted.close();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(d && d->path);
+        QCOMPARE(*d->path, QDir::toNativeSeparators(folder->filePath(QStringLiteral("a (2).txt"))));
+        QCOMPARE(contentOf(*d->path), QByteArray::fromStdString(bytes));
+        QCOMPARE(contentOf(folder->filePath(QStringLiteral("a.txt"))), QByteArray("mine"));
+        QCOMPARE(savedFiles(), (QStringList{QStringLiteral("a (2).txt"), QStringLiteral("a.txt")}));
+    }
+
     void failuresWriteNothing_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
