@@ -111,6 +111,39 @@ namespace {
 // Set between the pre- and post-routing steps of the request this thread is serving. httplib
 // answers some bad requests without pre-routing them, so post-routing alone cannot count down.
 thread_local bool t_routing = false;
+
+// Keeps the answer's head and its full length, sends the first bytes of its body, then drops the
+// connection, as a network that fails in the middle of a transfer does.
+void cutBody(httplib::Response& res) {
+    const int64_t cut = std::stoll(res.get_header_value("X-Devserver-Cut"));
+    res.headers.erase("X-Devserver-Cut");
+    httplib::ContentProvider inner = res.content_provider_;
+    size_t length = res.content_length_;
+    if (!inner) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        length = body->size();
+        inner = [body](size_t offset, size_t len, httplib::DataSink& sink) {
+            sink.write(body->data() + offset, len);
+            return true;
+        };
+    }
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(length, type, [inner, cut](size_t offset, size_t len, httplib::DataSink& sink) {
+        if (int64_t(offset) >= cut) return false; // the library closes the connection
+        httplib::DataSink limited;
+        size_t sent = 0;
+        limited.write = [&](const char* d, size_t n) {
+            const size_t room = size_t(cut - int64_t(offset)) - sent;
+            const size_t take = std::min(n, room);
+            sent += take;
+            return take == 0 || sink.write(d, take);
+        };
+        limited.is_writable = sink.is_writable;
+        return inner(offset, len, limited) && sent > 0;
+    });
+}
 } // namespace
 
 bool DevServer::Impl::sleepUnlessStopping(std::chrono::milliseconds d) {
@@ -135,6 +168,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         std::optional<FaultRule> hit;
         {
             std::lock_guard lock(m_mu);
+            requestLog.emplace_back(req.method, req.path);
             for (auto it = faults.begin(); it != faults.end(); ++it) {
                 if (it->rule.method != "*" && it->rule.method != req.method) continue;
                 if (!std::regex_match(req.path, it->pattern)) continue;
@@ -156,6 +190,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         }
         // Carried to the post-routing step, which wraps whatever body the route made.
         if (hit->throttleBps > 0) res.set_header("X-Devserver-Throttle", std::to_string(hit->throttleBps));
+        if (hit->cutAfter >= 0) res.set_header("X-Devserver-Cut", std::to_string(hit->cutAfter));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
@@ -163,6 +198,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
             t_routing = false;
             --requestsInProgress;
         }
+        if (res.has_header("X-Devserver-Cut")) cutBody(res);
         if (!res.has_header("X-Devserver-Throttle")) return;
         int64_t bps = std::stoll(res.get_header_value("X-Devserver-Throttle"));
         res.headers.erase("X-Devserver-Throttle");
@@ -420,6 +456,15 @@ int DevServer::chunksStored() const {
 
 int DevServer::requestsInProgress() const {
     return m_impl->requestsInProgress.load();
+}
+
+int DevServer::countRequests(const std::string& method, const std::string& pathPattern) const {
+    const std::regex pattern(pathPattern);
+    std::lock_guard lock(m_impl->m_mu);
+    int count = 0;
+    for (const auto& [m, path] : m_impl->requestLog)
+        if ((method == "*" || method == m) && std::regex_match(path, pattern)) ++count;
+    return count;
 }
 
 void DevServer::setCapabilities(const std::string& nodeId, const std::string& capabilities) {

@@ -43,7 +43,7 @@ struct Options {
 };
 
 // One fault rule: requests whose method and path match are answered as described, `times` times
-// (-1: until cleared). A rule may combine a delay with one of status, close or throttle.
+// (-1: until cleared). A rule may combine a delay with one of status, close, throttle or cut.
 struct FaultRule {
     std::string method = "*"; // "*" for any
     std::string path = ".*";  // ECMAScript regular expression over the whole path
@@ -52,6 +52,7 @@ struct FaultRule {
     int delayMs = 0;         // delay before the answer
     bool close = false;      // close the connection without an answer
     int64_t throttleBps = 0; // send the answer's body at this many bytes per second
+    int64_t cutAfter = -1;   // send this many bytes of the answer's body, then close the connection
 };
 
 enum class ImportFault { None, Pause, Fail };
@@ -101,6 +102,9 @@ public:
     // Requests whose route has not finished yet; their answers may still be on the way. A
     // request from a client that has gone away counts until the server is done with it.
     int requestsInProgress() const;
+    // Requests received so far whose method ("*" for any) and path (a regular expression over the
+    // whole path) match.
+    int countRequests(const std::string& method, const std::string& pathPattern) const;
 
     // Shaping state for tests.
     void setCapabilities(const std::string& nodeId, const std::string& capabilities);

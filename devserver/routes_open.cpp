@@ -76,7 +76,8 @@ void DevServer::Impl::routesOpen(httplib::Server& s) {
                                   {"times", f.rule.times},
                                   {"delay_ms", f.rule.delayMs},
                                   {"close", f.rule.close},
-                                  {"throttle_bps", f.rule.throttleBps}});
+                                  {"throttle_bps", f.rule.throttleBps},
+                                  {"cut_after", f.rule.cutAfter}});
               sendJson(res, {{"rules", list}});
           }));
 
@@ -105,6 +106,7 @@ void DevServer::Impl::routesOpen(httplib::Server& s) {
                    r.delayMs = body.value("delay_ms", 0);
                    r.close = body.value("close", false);
                    r.throttleBps = body.value("throttle_bps", int64_t(0));
+                   r.cutAfter = body.value("cut_after", int64_t(-1));
                    try {
                        faults.push_back({r, std::regex(r.path)});
                    } catch (const std::regex_error&) {

@@ -145,7 +145,8 @@ struct DevServer::Impl {
     std::vector<std::thread> listeners;
     std::atomic<bool> stopping{false};
     std::atomic<int> requestsInProgress{0};
-    std::condition_variable stopCv; // wakes delays and the import worker
+    std::vector<std::pair<std::string, std::string>> requestLog; // method and path, under m_mu
+    std::condition_variable stopCv;                              // wakes delays and the import worker
     std::thread importWorker;
     std::condition_variable importCv;
 

@@ -6,6 +6,10 @@
 #include "settings.h"
 #include "vesp_transfer/transfer.h"
 
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent>
+
 namespace cobaltine {
 
 AppEnvironment AppEnvironment::platform() {
@@ -30,6 +34,7 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
                       : std::make_unique<Connector>(std::move(network), m_environment.directoryBase);
     m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
                                               *m_environment.time);
+    m_downloads = std::make_unique<Downloads>(m_environment.preferences, *m_environment.time);
 }
 
 AppState::~AppState() = default;
@@ -93,6 +98,9 @@ QCoro::Task<void> AppState::forgetCloud() {
 }
 
 QCoro::Task<void> AppState::takeShared() {
+    QPointer<AppState> self(this);
+    co_await _takeLaunched();
+    if (!self) co_return;
     const QList<PhoneItem> items = co_await Transfer::takeShared();
     if (items.isEmpty()) co_return;
     for (const PhoneItem& item : items)
@@ -101,8 +109,21 @@ QCoro::Task<void> AppState::takeShared() {
 }
 
 void AppState::addLaunchPaths(const QStringList& paths) {
-    const QList<LocalItem> items = expandPaths(paths);
-    if (items.isEmpty()) return;
+    if (paths.isEmpty()) return;
+    m_launching = QtConcurrent::run(expandPaths, paths);
+    m_launchTaken = false;
+    runDetached(_takeLaunched());
+}
+
+QCoro::Task<void> AppState::_takeLaunched() {
+    if (m_launchTaken) co_return;
+    QPointer<AppState> self(this);
+    QFuture<QList<LocalItem>> launching = m_launching;
+    const QList<LocalItem> items = co_await launching;
+    // Whoever resumes first (this or a shared-items take waiting for it) appends them, once.
+    if (!self || m_launchTaken) co_return;
+    m_launchTaken = true;
+    if (items.isEmpty()) co_return;
     m_pending.append(items);
     emit changed();
 }

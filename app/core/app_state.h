@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "connect.h"
+#include "downloads.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/support_dir.h"
@@ -12,6 +13,7 @@
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -56,6 +58,7 @@ public:
     Connector& connector() { return *m_connector; }
     // The main upload queue, behind the transfers dialog.
     UploadQueue& uploads() { return *m_uploads; }
+    Downloads& downloads() { return *m_downloads; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -76,6 +79,7 @@ public:
     QCoro::Task<void> signOut();
     QCoro::Task<void> forgetCloud();
     QCoro::Task<void> takeShared();
+    // Expands the paths on the thread pool; their items become pending ahead of any shared item.
     void addLaunchPaths(const QStringList& paths);
     void startTransfers();
 
@@ -83,11 +87,16 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<void> _takeLaunched();
+
     AppEnvironment m_environment;
     Store m_store;
     std::unique_ptr<Connector> m_connector;
     std::unique_ptr<UploadQueue> m_uploads;
+    std::unique_ptr<Downloads> m_downloads;
     QList<LocalItem> m_pending;
+    QFuture<QList<LocalItem>> m_launching;
+    bool m_launchTaken = true;
     bool m_isTv = false;
     bool m_ready = false;
     ProfilePtr m_profile;

@@ -5,6 +5,7 @@
 #include "kit/theme.h"
 #include "screens/browse.h"
 #include "screens/connect_screen.h"
+#include "screens/downloads.h"
 #include "screens/sign_in.h"
 
 #include <QAbstractButton>
@@ -58,6 +59,7 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
             if (s == Qt::ApplicationActive && m_state->ready()) runDetached(m_state->takeShared());
         });
     }
+    m_state->downloads().setFolderChooser(systemFolderChooser(this));
     connect(m_state.get(), &AppState::changed, this, &CloudApp::rebuild);
     rebuild();
     m_state->addLaunchPaths(m_arguments);

@@ -80,6 +80,34 @@ private slots:
         QCOMPARE(r.header("Content-Length"), std::string("3000"));
     }
 
+    void cutBodyStopsAfterItsBytesAndCloses() {
+        Client c = ann();
+        std::string bytes(100000, 'c');
+        std::string id = m_server.addFile(m_server.rootId("ann"), "cut.bin", bytes);
+        devserver::FaultRule rule;
+        rule.path = "/api/v1/content/.*";
+        rule.cutAfter = 70000;
+        m_server.addFault(rule);
+        const int before = m_server.countRequests("GET", "/api/v1/content/.*");
+        // Read raw: a client library would only say that the body fell short.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(std::stoi(m_server.url().substr(17))));
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write(QByteArray::fromStdString("GET /api/v1/content/" + id + " HTTP/1.1\r\nHost: x\r\n"
+                                               "Authorization: Bearer " + c.token + "\r\n\r\n"));
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        QVERIFY(answer.left(headEnd).contains("Content-Length: 100000"));
+        QCOMPARE(answer.size() - headEnd - 4, 70000);
+        QCOMPARE(m_server.countRequests("GET", "/api/v1/content/.*") - before, 1);
+        // Once: the next answer is whole.
+        QCOMPARE(c.get("/api/v1/content/" + id).body, bytes);
+    }
+
     void requestsAreServedConcurrently() {
         // A request held back by a long delay does not hold up the next one.
         devserver::DevServer server;

@@ -186,8 +186,10 @@ private slots:
                                 QVariantMap{{QStringLiteral("uri"), QStringLiteral("content://2")}}});
                         }}}));
         StartedState app({dir.filePath(QStringLiteral("Photos")), dir.filePath(QStringLiteral("note.txt")),
-                      dir.filePath(QStringLiteral("missing"))},
-                     appEnv());
+                          dir.filePath(QStringLiteral("missing"))},
+                         appEnv());
+        // The launch paths are listed on the thread pool; they still come before the shared items.
+        QTRY_COMPARE(app.state().pending().size(), 4);
         QList<LocalItem> launch = app.state().pending().mid(0, 3);
         std::sort(launch.begin(), launch.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
         QCOMPARE(launch, (QList<LocalItem>{

@@ -1,22 +1,28 @@
 // Writes PNGs of the main screens at a wide and a narrow size into the build tree, for people to
 // look at. Nothing is compared pixel by pixel; the test fails only when a screen cannot be shown.
 #include "ag_about.h"
+#include "detached.h"
 #include "file_tree_cloud.h"
 #include "kit/theme.h"
 #include "main.h"
 #include "run_sync.h"
 #include "screens/browse.h"
 #include "screens/connect_screen.h"
+#include "screens/downloads.h"
+#include "screens/folder_picker.h"
 #include "screens/sign_in.h"
 #include "screens/viewer.h"
 #include "scripted_server.h"
+#include "test_api.h"
 #include "test_env.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -197,6 +203,74 @@ private slots:
         auto* banner = app.findChild<QWidget*>(QStringLiteral("banner"));
         QTRY_VERIFY(banner->isVisible() && browse->geometry().top() >= banner->geometry().bottom());
         save(&app, QStringLiteral("browse-messages") + suffix);
+    }
+    void pickerAndDownloads_data() { screens_data(); }
+    void pickerAndDownloads() {
+        QFETCH(QSize, size);
+        const QString suffix = QStringLiteral("-%1").arg(size.width());
+        FileTreeCloud cloud;
+        cloud.folders[QStringLiteral("root")] = {folderRecord("p", "Photos"), folderRecord("d", "Documents"),
+                                                 folderRecord("w", "Work documents and receipts of 2024"),
+                                                 fileRecord("t", "Shopping list.txt", "text/plain")};
+        cloud.folders[QStringLiteral("p")] = {folderRecord("p1", "Summer 2024"),
+                                              folderRecord("p2", "Family")};
+        SignedInApp signedIn(cloud, size);
+        CloudApp& app = *signedIn.app;
+        QTRY_COMPARE(app.rootKind(), RootKind::Browse);
+        auto* browse = qobject_cast<BrowseScreen*>(app.rootPage());
+        QTRY_VERIFY(browse->listing());
+
+        bool picked = false;
+        runDetached([](CloudApp* app, ApiPtr api, bool* picked) -> QCoro::Task<void> {
+            co_await pickCloudFolder(*app, api, QStringLiteral("Save to"));
+            *picked = true;
+        }(&app, browse->api(), &picked));
+        FolderPicker* picker = nullptr;
+        QTRY_VERIFY((picker = app.findChild<FolderPicker*>()) && picker->isVisible() && picker->folders());
+        save(&app, QStringLiteral("folder-picker") + suffix);
+        runDetached(picker->_down(Node(folderRecord("p", "Photos"))));
+        QTRY_VERIFY(picker->folders() && picker->folders()->size() == 2);
+        save(&app, QStringLiteral("folder-picker-photos") + suffix);
+        QTest::keyClick(picker->findChild<QListView*>(), Qt::Key_Escape);
+        QTRY_VERIFY(picked);
+
+        // Downloads in every state, from a server of their own whose unfinished answers end with it.
+        auto files = std::make_unique<ScriptedServer>();
+        files->script("GET", "/api/v1/content/s", ScriptedAnswer::json(200, "Milk\nBread\n", "text/plain"));
+        files->script("GET", "/api/v1/content/f", ScriptedAnswer::json(403, "{}"));
+        ScriptedAnswer half;
+        half.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(620, 'h');
+        files->script("GET", "/api/v1/content/h", half);
+        ScriptedAnswer open;
+        open.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(100, 'o');
+        files->script("GET", "/api/v1/content/o", open);
+        FakeTimeSource time;
+        Connector connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        const ApiPtr api = apiAt(files->base(), connector, QStringLiteral("tok"));
+        QTemporaryDir folder;
+        auto preferences = std::make_shared<MemoryPreferenceStore>();
+        preferences->setString(QStringLiteral("download_folder"), folder.path());
+        Downloads downloads(preferences, time);
+        auto* button = new DownloadsButton(downloads, {});
+        browse->barActions()->addWidget(button);
+        const QList<Node> nodes = {
+            Node(fileRecord("s", "Shopping list.txt", "text/plain", "download", 11)),
+            Node(fileRecord("f", "Tax return 2023 (final, signed).pdf", "application/pdf", "", 90000)),
+            Node(fileRecord("h", "Holiday film.mp4", "video/mp4", "download", 1000)),
+            Node(fileRecord("o", "Camera stream.bin", "application/octet-stream", "download", 0))};
+        for (const Node& node : nodes)
+            runDetached([](Downloads* d, ApiPtr a, Node n) -> QCoro::Task<void> {
+                co_await d->start(a, n);
+            }(&downloads, api, node));
+        QTRY_VERIFY(downloads.list().size() == 4 && downloads.active() == 2 &&
+                    downloads.list()[0]->received == 100 && downloads.list()[1]->received == 620);
+        DownloadsDialog* dialog = button->openDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        save(&app, QStringLiteral("downloads") + suffix);
+        dialog->close();
+        files.reset();
+        QTRY_COMPARE(downloads.active(), 0);
+        delete button;
     }
 };
 

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,6 +115,87 @@ void writeFileAtomically(const QString& path, const QByteArray& data) {
     replace(tmp, path);
     syncFolder(QFileInfo(path).absolutePath(), path);
 }
+
+#ifdef Q_OS_UNIX
+
+CreateOutcome createExclusively(QFile& file, const QString& path, QString* why) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        file.setFileName(path);
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) return CreateOutcome::Created;
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        if (why) *why = file.errorString();
+        return CreateOutcome::Failed;
+    }
+    const int error = errno;
+    if (why) *why = systemError(error);
+    switch (error) {
+    case EEXIST:
+        return CreateOutcome::NameTaken;
+    case ENOENT:
+    case ENOTDIR:
+        return CreateOutcome::FolderMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CreateOutcome::NotWritable;
+    case ENOSPC:
+    case EDQUOT:
+        return CreateOutcome::DiskFull;
+    default:
+        return CreateOutcome::Failed;
+    }
+}
+
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    int error = 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return MoveOutcome::Moved;
+    error = errno;
+#else
+    error = EINVAL;
+#endif
+    // File systems without the flag: a hard link cannot replace either, then the old name goes.
+    if (error == EINVAL || error == ENOSYS) {
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return MoveOutcome::Moved;
+        }
+        error = errno;
+    }
+    if (error == EEXIST) return MoveOutcome::NameTaken;
+    if (why) *why = systemError(error);
+    return MoveOutcome::Failed;
+}
+
+#else
+
+CreateOutcome createExclusively(QFile& file, const QString& path, QString* why) {
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return CreateOutcome::Created;
+    if (why) *why = file.errorString();
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) return CreateOutcome::NameTaken;
+    if (!QFileInfo(info.absolutePath()).isDir()) return CreateOutcome::FolderMissing;
+    if (file.error() == QFileDevice::PermissionsError) return CreateOutcome::NotWritable;
+    return CreateOutcome::Failed;
+}
+
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()), reinterpret_cast<LPCWSTR>(to.utf16()),
+                    MOVEFILE_WRITE_THROUGH))
+        return MoveOutcome::Moved;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return MoveOutcome::NameTaken;
+    if (why) *why = QStringLiteral("the file could not be renamed (error %1)").arg(error);
+    return MoveOutcome::Failed;
+}
+
+#endif
 
 QString keepAside(const QString& path) {
     QString target = path + QStringLiteral(".corrupt");

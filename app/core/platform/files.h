@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 namespace cobaltine {
@@ -15,5 +16,15 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // when that exists), so the next save cannot overwrite it. Returns the new path, or empty when
 // the file could be neither renamed nor copied.
 QString keepAside(const QString& path);
+
+// Creates a file that did not exist (O_EXCL: no other writer can have created it too) and opens
+// it for writing in `file`. On failure, why it failed.
+enum class CreateOutcome { Created, NameTaken, FolderMissing, NotWritable, DiskFull, Failed };
+CreateOutcome createExclusively(QFile& file, const QString& path, QString* why = nullptr);
+
+// Renames a file unless the new name is taken: an existing file there is never replaced, not even
+// one that appears while the rename runs.
+enum class MoveOutcome { Moved, NameTaken, Failed };
+MoveOutcome moveWithoutReplacing(const QString& from, const QString& to, QString* why = nullptr);
 
 } // namespace cobaltine
