@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace cobaltine {
@@ -126,6 +127,12 @@ QCoro::Task<void> showAgAbout(QWidget* over) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(body);
+    // A stop for the keys that scroll it only when there is something to scroll.
+    scroll->setAccessibleName(QStringLiteral("About Cobaltine"));
+    scroll->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, [scroll](int, int max) {
+        scroll->setFocusPolicy(max > 0 ? Qt::StrongFocus : Qt::NoFocus);
+    });
     layout->addWidget(scroll, 1);
     layout->addSpacing(12);
 

@@ -351,6 +351,8 @@ WelcomePage::WelcomePage(QWidget* child, QWidget* topBar, QWidget* parent) : QWi
     if (topBar) outer->addWidget(topBar);
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("welcomeScroll"));
+    // Tab walks the card's controls and the page scrolls to each; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -197,6 +197,8 @@ void BrowseScreen::redraw() {
     for (const Folder& folder : m_folders->stack())
         names << folder.name;
     m_topBar->setFolders(names, wide);
+    // The screen holds the keyboard focus while a folder loads; it is named after the folder.
+    setAccessibleName(names.isEmpty() ? QStringLiteral("Files") : names.last());
     m_topBar->setTileView(m_tileView);
 
     const std::optional<QList<Node>>& nodes = m_folders->nodes();

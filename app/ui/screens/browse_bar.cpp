@@ -60,6 +60,8 @@ BrowseTopBar::BrowseTopBar(QWidget* parent) : QWidget(parent) {
 
     m_crumbs = new CrumbArea(this);
     m_crumbs->setObjectName(QStringLiteral("breadcrumbs"));
+    // Its buttons take the focus; the row scrolls to them.
+    m_crumbs->setFocusPolicy(Qt::NoFocus);
     m_crumbs->setFrameShape(QFrame::NoFrame);
     m_crumbs->setWidgetResizable(true);
     m_crumbs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

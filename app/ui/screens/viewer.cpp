@@ -424,6 +424,8 @@ void ViewerScreen::redraw() {
     const bool any = count > 0;
     const Node current = any ? m_items.at(m_index) : Node();
     static_cast<ElidedLabel*>(m_title)->setFullText(current.name());
+    // The screen holds the keyboard focus (the arrow keys page), so it is named after the file.
+    setAccessibleName(current.name());
     m_counter->setVisible(count > 1);
     m_counter->setText(QStringLiteral("%1 of %2").arg(m_index + 1).arg(count));
     m_downloadButton->setVisible(any && m_download && current.can(QStringLiteral("download")));
