@@ -7,6 +7,7 @@
 #include "screens/browse.h"
 #include "screens/viewer.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,36 @@ QStringList stackNames(const BrowseScreen* screen) {
 bool visible(QWidget* root, const QString& name) {
     auto* w = root->findChild<QWidget*>(name);
     return w && w->isVisible();
+}
+
+// Keys as the user types them: to whatever has the focus.
+void type(Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key);
+}
+
+QString currentName(const NodeView* view) {
+    return view->currentIndex().data().toString();
+}
+
+qreal luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const qreal s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// The largest contrast ratio between two pictures of the same widget, pixel by pixel.
+qreal largestContrast(const QImage& a, const QImage& b) {
+    qreal largest = 1;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const qreal la = luminance(a.pixel(x, y)), lb = luminance(b.pixel(x, y));
+            largest = std::max(largest, (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+        }
+    return largest;
 }
 
 } // namespace
@@ -150,6 +181,79 @@ private slots:
         QTRY_COMPARE(stackNames(screen), QStringList{"My files"});
         QTRY_VERIFY(screen->listing());
         QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Photos"));
+    }
+
+    void theKeyboardWorksFromTheStartInEveryView() {
+        cloud->content.insert(QStringLiteral("s1"), "shared text");
+        BrowseScreen* screen = open();
+        auto* list = screen->findChild<NodeView*>("fileList");
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(currentName(list), QStringLiteral("Photos"));
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Photos"}));
+        QTRY_VERIFY(list->hasFocus() && currentName(list) == QStringLiteral("2024"));
+
+        // Tiles, then "Shared with me": the keys still reach the listing.
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QTRY_VERIFY(tiles->hasFocus());
+        type(Qt::Key_Right);
+        QCOMPARE(currentName(tiles), QStringLiteral("beach.jpg"));
+        QTest::mouseClick(screen->findChild<QToolButton*>("sharedTab"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing() && screen->tab() == 1);
+        QTRY_VERIFY(tiles->hasFocus());
+        type(Qt::Key_Right);
+        QCOMPARE(currentName(tiles), QStringLiteral("aa.txt"));
+        type(Qt::Key_Return);
+        QTRY_VERIFY(signedIn->app->findChild<ViewerScreen*>());
+    }
+
+    void goingUpMakesTheFolderLeftCurrent() {
+        cloud->folders[QStringLiteral("root")] = {folderRecord("a", "Alpha"), folderRecord("b", "Beta"),
+                                                  folderRecord("c", "Gamma")};
+        cloud->folders[QStringLiteral("c")] = {folderRecord("c0", "Earlier"), folderRecord("c1", "Inner"),
+                                               fileRecord("x", "x.txt", "text/plain")};
+        cloud->folders[QStringLiteral("c1")] = {};
+        BrowseScreen* screen = open();
+        auto* list = screen->findChild<NodeView*>("fileList");
+        QTRY_VERIFY(list->hasFocus());
+        type(Qt::Key_Down);
+        type(Qt::Key_Down);
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Gamma"}));
+        QTRY_VERIFY(screen->listing() && list->hasFocus());
+        type(Qt::Key_Down);
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Gamma", "Inner"}));
+        QTRY_VERIFY(screen->listing());
+
+        // Backspace from an empty folder, then by the breadcrumbs.
+        type(Qt::Key_Backspace);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 2);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(currentName(list), QStringLiteral("Inner"));
+        type(Qt::Key_Return);
+        QTRY_VERIFY(screen->folderStack().size() == 3);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 3);
+        QTest::mouseClick(screen->findChild<QToolButton*>("crumb0"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 1);
+        QCOMPARE(currentName(list), QStringLiteral("Gamma"));
+    }
+
+    void theTopBarsButtonsShowTheFocus() {
+        BrowseScreen* screen = open();
+        screen->_open(screen->listing()->at(0));
+        QTRY_VERIFY(screen->listing() && visible(screen, "backButton"));
+        for (const char* name : {"backButton", "viewSwitch", "refreshButton"}) {
+            auto* button = screen->findChild<QToolButton*>(name);
+            screen->findChild<NodeView*>("fileList")->setFocus();
+            const QImage plain = button->grab().toImage();
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->hasFocus());
+            const QImage focused = button->grab().toImage();
+            // A focus indicator stands out 3:1 from what it replaces.
+            QVERIFY2(largestContrast(plain, focused) >= 3.0, name);
+        }
     }
 
     void breadcrumbsOnlyWideWithTwoOrMoreEntries() {

@@ -106,6 +106,8 @@ private slots:
         QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
         signIn(QStringLiteral("  ann "), QStringLiteral("secret"));
         QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+        // The browse screen takes the keyboard focus.
+        QTRY_VERIFY(app->rootPage()->hasFocus() || app->rootPage()->isAncestorOf(app->focusWidget()));
         QVERIFY(env->secure->entries().contains(QStringLiteral("token:") + app->state().profile()->cloudKey));
     }
 
@@ -120,6 +122,31 @@ private slots:
         connectBy(QString::fromStdString(server->cloudKey()).toLower().remove('-'));
         QCOMPARE(app->state().profile()->addresses, QStringList{url()});
         QCOMPARE(app->state().profile()->current, url());
+    }
+
+    void aWrongPasswordKeepsTheFocusOnThePassword_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("Enter") << false;
+        QTest::newRow("the button") << true;
+    }
+    void aWrongPasswordKeepsTheFocusOnThePassword() {
+        QFETCH(bool, byButton);
+        startServer();
+        openApp();
+        connectBy(url());
+        auto* login = find<QLineEdit>("loginField");
+        auto* password = find<QLineEdit>("passwordField");
+        QTRY_VERIFY(login->hasFocus());
+        login->setText(QStringLiteral("ann"));
+        password->setFocus();
+        password->setText(QStringLiteral("wrong"));
+        if (byButton)
+            QTest::mouseClick(find<QWidget>("signInButton"), Qt::LeftButton, {}, QPoint(20, 20));
+        else
+            QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
+        QTRY_VERIFY(password->hasFocus());
+        QCOMPARE(login->text(), QStringLiteral("ann"));
     }
 
     void secondFactor() {

@@ -32,8 +32,9 @@ QPushButton { background: transparent; border: none; color: $lightGold; padding:
 QPushButton:hover, QPushButton:focus { background: $goldHover; }
 QPushButton:disabled { color: $disabledGold; }
 QPushButton[outlined="true"] { border: 1px solid $goldBorder; }
-QToolButton { background: transparent; border: none; border-radius: 10px; padding: 6px; color: $text; }
-QToolButton:hover, QToolButton:focus { background: $whiteHover; }
+QToolButton { background: transparent; border: 2px solid transparent; border-radius: 10px; padding: 4px; color: $text; }
+QToolButton:hover { background: $whiteHover; }
+QToolButton:focus { border-color: $gold; }
 QDialog { background: $panel; }
 QMenu { background: $panel; border: 1px solid $menuBorder; border-radius: 12px; padding: 6px; }
 QMenu::item { padding: 8px 18px; border-radius: 8px; color: $text; }

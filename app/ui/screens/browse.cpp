@@ -213,17 +213,41 @@ void BrowseScreen::redraw() {
     } else {
         page = currentView();
     }
-    // On a TV the first tile takes the focus; on a desktop the screen keeps it.
-    const bool focusFirst =
-        m_state.isTv() && page == m_grid && m_content->currentWidget() != page && isVisible();
+    // The listing takes the keyboard focus when it shows: on a TV when the tiles first show, on a
+    // desktop whenever the focus was on the listing or on the screen (it is parked there while a
+    // folder loads), so a button of the bars keeps it.
+    const bool takeFocus =
+        isVisible() &&
+        (m_state.isTv() ? page == m_grid && m_content->currentWidget() != page : contentHasFocus());
     m_content->setCurrentWidget(page);
-    if (focusFirst) {
-        m_grid->setCurrentIndex(m_model->index(0));
-        m_grid->setFocus();
+    if (auto* view = qobject_cast<NodeView*>(page)) {
+        // After going up, the folder just left; otherwise the first item.
+        int row = view->currentIndex().isValid() ? view->currentIndex().row() : 0;
+        if (m_leftFolder) {
+            for (int i = 0; i < m_model->rowCount(); ++i)
+                if (m_model->nodeAt(i).id() == *m_leftFolder) row = i;
+            m_leftFolder.reset();
+        }
+        view->setCurrentIndex(m_model->index(row));
+        view->scrollTo(view->currentIndex());
+    }
+    if (takeFocus) {
+        if (page == m_errorPage)
+            m_tryAgain->setFocus();
+        else if (page == m_list || page == m_grid)
+            page->setFocus();
+        else
+            setFocus();
     }
 }
 
+bool BrowseScreen::contentHasFocus() const {
+    const QWidget* focus = window()->focusWidget();
+    return focus == this || (focus && m_content->isAncestorOf(focus));
+}
+
 QCoro::Task<void> BrowseScreen::_openTab(int index) {
+    m_leftFolder.reset();
     return m_folders->openTab(index);
 }
 
@@ -237,6 +261,7 @@ void BrowseScreen::_fail(const Error& error) {
 
 void BrowseScreen::_open(const Node& node) {
     if (node.isFolder()) {
+        m_leftFolder.reset();
         runDetached(m_folders->enter(node));
         return;
     }
@@ -265,10 +290,14 @@ void BrowseScreen::openViewer(QList<Node> files, int position) {
 }
 
 void BrowseScreen::_upTo(int index) {
+    const QList<Folder>& stack = m_folders->stack();
+    if (index + 1 < stack.size()) m_leftFolder = stack.at(index + 1).id;
     runDetached(m_folders->upTo(index));
 }
 
 QCoro::Task<bool> BrowseScreen::_back() {
+    const QList<Folder>& stack = m_folders->stack();
+    if (stack.size() >= 2) m_leftFolder = stack.last().id;
     return m_folders->back();
 }
 

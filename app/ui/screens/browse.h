@@ -81,6 +81,8 @@ private:
     void placeTabs(bool wide);
     void openViewer(QList<Node> files, int position);
     NodeView* currentView() const;
+    // The keyboard focus is on the screen itself or on what its content area shows.
+    bool contentHasFocus() const;
 
     AppState& m_state;
     Navigator& m_navigator;
@@ -90,6 +92,8 @@ private:
     DownloadAction m_download;
     bool m_tileView = false;
     bool m_started = false;
+    // The folder just gone up from, made the current item once its parent is listed.
+    std::optional<QString> m_leftFolder;
 
     QWidget* m_rail = nullptr;
     QVBoxLayout* m_railLayout = nullptr;

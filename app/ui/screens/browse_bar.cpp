@@ -161,10 +161,11 @@ DestinationTabs::DestinationTabs(QWidget* parent) : QWidget(parent) {
     m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
     // Grey-blue, light gold when chosen, on a faint gold indicator.
     const QString style =
-        QStringLiteral("QToolButton { color: %1; border: none; border-radius: 14px;"
-                       " padding: 6px 10px; }"
-                       "QToolButton:checked { color: %2; font-weight: 600; background: %3; }")
-            .arg(Ag::css(Ag::greyBlue), Ag::css(Ag::lightGold), Ag::css(Ag::gold, 51));
+        QStringLiteral("QToolButton { color: %1; border: 2px solid transparent; border-radius: 14px;"
+                       " padding: 4px 8px; }"
+                       "QToolButton:checked { color: %2; font-weight: 600; background: %3; }"
+                       "QToolButton:focus { border-color: %4; }")
+            .arg(Ag::css(Ag::greyBlue), Ag::css(Ag::lightGold), Ag::css(Ag::gold, 51), Ag::css(Ag::gold));
     const QString names[2] = {QStringLiteral("My files"), QStringLiteral("Shared with me")};
     const ui::Icon icons[2] = {ui::Icon::Folder, ui::Icon::People};
     const char* objectNames[2] = {"myFilesTab", "sharedTab"};
