@@ -53,14 +53,17 @@ qreal luminance(QRgb c) {
     return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
 }
 
+qreal contrastOf(QRgb a, QRgb b) {
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // The largest contrast ratio between two pictures of the same widget, pixel by pixel.
 qreal largestContrast(const QImage& a, const QImage& b) {
     qreal largest = 1;
     for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const qreal la = luminance(a.pixel(x, y)), lb = luminance(b.pixel(x, y));
-            largest = std::max(largest, (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
-        }
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            largest = std::max(largest, contrastOf(a.pixel(x, y), b.pixel(x, y)));
     return largest;
 }
 
@@ -329,6 +332,25 @@ private slots:
         QTRY_VERIFY(screen->listing());
         QCOMPARE(screen->_here(), std::optional<QString>("p"));
         QVERIFY(!screen->errorText());
+    }
+
+    void tryAgainIsTheOutlinedBrandButton() {
+        cloud->failRoot = 503;
+        BrowseScreen* screen = open();
+        auto* button = screen->findChild<QPushButton*>("tryAgainButton");
+        // The keyboard reaches it at once.
+        QTRY_VERIFY(button->hasFocus());
+        for (const bool focused : {true, false}) {
+            if (!focused) screen->setFocus();
+            const QImage shot = screen->grab().toImage();
+            const QRect area(button->mapTo(screen, QPoint(0, 0)), button->size());
+            const int y = area.center().y();
+            const QRgb page = shot.pixel(area.left() - 3, y), edge = shot.pixel(area.left(), y);
+            // No fill inside the outline, a gold outline (a brighter ring when focused).
+            QVERIFY2(contrastOf(shot.pixel(area.left() + 5, y), page) < 1.1, focused ? "focused" : "plain");
+            QVERIFY(qRed(edge) - qRed(page) > qBlue(edge) - qBlue(page) + 30);
+            QVERIFY(contrastOf(edge, page) >= (focused ? 3.0 : 1.5));
+        }
     }
 
     void rootFailureThenTryAgainOpensTheTab() {

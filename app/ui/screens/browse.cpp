@@ -139,6 +139,8 @@ void BrowseScreen::buildContent(QBoxLayout* into) {
     m_tryAgain = new QPushButton(QStringLiteral("Try again"), m_errorPage);
     m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
     m_tryAgain->setAccessibleName(QStringLiteral("Try again"));
+    m_tryAgain->setProperty("outlined", true);
+    m_tryAgain->setCursor(Qt::PointingHandCursor);
     connect(m_tryAgain, &QPushButton::clicked, this, [this] { runDetached(_load()); });
     errorLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
