@@ -451,6 +451,61 @@ private slots:
         QTRY_VERIFY(signedIn->app->findChild<ViewerScreen*>());
     }
 
+    void tilesFillTheRowEvenlyWithWholeThumbnails_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1280, 800);
+        QTest::newRow("narrow, scrolling") << QSize(480, 800);
+    }
+    void tilesFillTheRowEvenlyWithWholeThumbnails() {
+        QFETCH(QSize, size);
+        QList<QJsonObject> images;
+        for (int i = 0; i < 14; ++i)
+            images << fileRecord(QStringLiteral("i%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(i),
+                                 "image/jpeg");
+        cloud->folders[QStringLiteral("root")] = images;
+        BrowseScreen* screen = open(size);
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QTRY_VERIFY(tiles->isVisible());
+        QTRY_COMPARE(tiles->verticalScrollBar()->isVisible(), size.width() < 720);
+
+        // The panels of the first row, in the view's coordinates: the outer margins match.
+        const int inset = 6; // half the gap between tiles
+        const QRect first =
+            tiles->visualRect(tiles->model()->index(0, 0)).adjusted(inset, inset, -inset, -inset);
+        QRect last = first;
+        for (int i = 1; i < tiles->model()->rowCount(); ++i) {
+            const QRect cell = tiles->visualRect(tiles->model()->index(i, 0));
+            if (cell.top() != first.top() - inset) break;
+            last = cell.adjusted(inset, inset, -inset, -inset);
+        }
+        const int left = tiles->viewport()->x() + first.left();
+        const int right = tiles->width() - (tiles->viewport()->x() + last.right() + 1);
+        QVERIFY2(left >= 16 && std::abs(left - right) <= 1,
+                 qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
+
+        // The thumbnail is drawn at its full extent of 120 (on a tile without the focus, which
+        // would draw it larger).
+        const auto thumbWidth = [&] {
+            const QImage shot = tiles->viewport()->grab().toImage();
+            int from = shot.width(), to = -1;
+            for (int y = last.top(); y <= last.bottom(); ++y)
+                for (int x = last.left(); x <= last.right(); ++x)
+                    if (shot.pixelColor(x, y) == QColor(0x3a, 0x7c, 0xa5)) {
+                        from = std::min(from, x);
+                        to = std::max(to, x);
+                    }
+            return to - from + 1;
+        };
+        QTRY_VERIFY2(std::abs(thumbWidth() - 120) <= 1, qPrintable(QString::number(thumbWidth())));
+    }
+
+    void railDestinationsShareOneWidth() {
+        BrowseScreen* screen = open();
+        QCOMPARE(screen->findChild<QToolButton*>("myFilesTab")->width(),
+                 screen->findChild<QToolButton*>("sharedTab")->width());
+    }
+
     void thumbnailCacheKeepsToItsBound() {
         Connector connector(QStringLiteral("http://127.0.0.1:9"));
         auto profile = std::make_shared<CloudProfile>();

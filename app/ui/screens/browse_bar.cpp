@@ -183,7 +183,6 @@ DestinationTabs::DestinationTabs(QWidget* parent) : QWidget(parent) {
         m_layout->addWidget(button);
         m_buttons[i] = button;
     }
-    m_railPolicy = m_buttons[0]->sizePolicy();
     m_barIconSize = m_buttons[0]->iconSize();
     m_inRail = true;
     setInRail(false);
@@ -199,14 +198,14 @@ void DestinationTabs::setInRail(bool inRail) {
     else
         m_layout->setContentsMargins(8, 4, 8, 4);
     m_layout->setSpacing(inRail ? 12 : -1);
+    // Both take the rail's whole width, so their highlights match.
     for (QToolButton* button : m_buttons) {
         button->setIconSize(inRail ? QSize(24, 24) : m_barIconSize);
         button->setMinimumWidth(inRail ? 88 : 0);
         if (inRail)
-            button->setSizePolicy(m_railPolicy);
+            button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         else
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        m_layout->setAlignment(button, inRail ? Qt::AlignHCenter : Qt::Alignment());
     }
 }
 
