@@ -200,7 +200,13 @@ private slots:
         QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
         auto* tiles = screen->findChild<NodeView*>("fileTiles");
         QTRY_VERIFY(tiles->hasFocus());
+        QCOMPARE(currentName(tiles), QStringLiteral("2024"));
         type(Qt::Key_Right);
+        QCOMPARE(currentName(tiles), QStringLiteral("beach.jpg"));
+        // A reload keeps the place.
+        type(Qt::Key_F5);
+        QTRY_VERIFY(!screen->listing());
+        QTRY_VERIFY(screen->listing() && tiles->hasFocus());
         QCOMPARE(currentName(tiles), QStringLiteral("beach.jpg"));
         QTest::mouseClick(screen->findChild<QToolButton*>("sharedTab"), Qt::LeftButton);
         QTRY_VERIFY(screen->listing() && screen->tab() == 1);

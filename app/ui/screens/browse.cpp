@@ -61,6 +61,7 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
     connect(m_topBar, &BrowseTopBar::refreshRequested, this, reload);
     connect(m_topBar, &BrowseTopBar::crumbChosen, this, &BrowseScreen::_upTo);
     connect(m_topBar, &BrowseTopBar::viewSwitchRequested, this, [this] {
+        m_makeCurrent = currentId();
         m_tileView = !m_tileView;
         redraw();
     });
@@ -77,7 +78,11 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
     }
 
     connect(m_folders, &FolderListing::loadStarted, m_thumbnails, &ThumbnailCache::forgetFailures);
-    connect(m_folders, &FolderListing::listed, this, [this] { m_model->setNodes(*m_folders->nodes()); });
+    connect(m_folders, &FolderListing::listed, this, [this] {
+        // A reload keeps the item the user was on (not found in another folder).
+        if (!m_makeCurrent) m_makeCurrent = currentId();
+        m_model->setNodes(*m_folders->nodes());
+    });
     connect(m_folders, &FolderListing::changed, this, &BrowseScreen::redraw);
     connect(m_folders, &FolderListing::unauthorized, this, [this] { runDetached(m_state.signOut()); });
     connect(m_thumbnails, &ThumbnailCache::ready, this, [this] {
@@ -223,15 +228,17 @@ void BrowseScreen::redraw() {
         (m_state.isTv() ? page == m_grid && m_content->currentWidget() != page : contentHasFocus());
     m_content->setCurrentWidget(page);
     if (auto* view = qobject_cast<NodeView*>(page)) {
-        // After going up, the folder just left; otherwise the first item.
+        // The item asked for (the folder just left, the one the user was on), else the first.
         int row = view->currentIndex().isValid() ? view->currentIndex().row() : 0;
-        if (m_leftFolder) {
+        if (m_makeCurrent) {
             for (int i = 0; i < m_model->rowCount(); ++i)
-                if (m_model->nodeAt(i).id() == *m_leftFolder) row = i;
-            m_leftFolder.reset();
+                if (m_model->nodeAt(i).id() == *m_makeCurrent) row = i;
+            m_makeCurrent.reset();
+            view->setCurrentIndex(m_model->index(row));
+            view->scrollTo(view->currentIndex());
+        } else {
+            view->setCurrentIndex(m_model->index(row));
         }
-        view->setCurrentIndex(m_model->index(row));
-        view->scrollTo(view->currentIndex());
     }
     if (takeFocus) {
         if (page == m_errorPage)
@@ -243,13 +250,19 @@ void BrowseScreen::redraw() {
     }
 }
 
+std::optional<QString> BrowseScreen::currentId() const {
+    const QModelIndex current = currentView()->currentIndex();
+    if (!current.isValid() || current.row() >= m_model->rowCount()) return std::nullopt;
+    return m_model->nodeAt(current.row()).id();
+}
+
 bool BrowseScreen::contentHasFocus() const {
     const QWidget* focus = window()->focusWidget();
     return focus == this || (focus && m_content->isAncestorOf(focus));
 }
 
 QCoro::Task<void> BrowseScreen::_openTab(int index) {
-    m_leftFolder.reset();
+    m_makeCurrent.reset();
     return m_folders->openTab(index);
 }
 
@@ -263,7 +276,7 @@ void BrowseScreen::_fail(const Error& error) {
 
 void BrowseScreen::_open(const Node& node) {
     if (node.isFolder()) {
-        m_leftFolder.reset();
+        m_makeCurrent.reset();
         runDetached(m_folders->enter(node));
         return;
     }
@@ -293,13 +306,13 @@ void BrowseScreen::openViewer(QList<Node> files, int position) {
 
 void BrowseScreen::_upTo(int index) {
     const QList<Folder>& stack = m_folders->stack();
-    if (index + 1 < stack.size()) m_leftFolder = stack.at(index + 1).id;
+    if (index + 1 < stack.size()) m_makeCurrent = stack.at(index + 1).id;
     runDetached(m_folders->upTo(index));
 }
 
 QCoro::Task<bool> BrowseScreen::_back() {
     const QList<Folder>& stack = m_folders->stack();
-    if (stack.size() >= 2) m_leftFolder = stack.last().id;
+    if (stack.size() >= 2) m_makeCurrent = stack.last().id;
     return m_folders->back();
 }
 
