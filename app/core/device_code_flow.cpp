@@ -3,6 +3,7 @@
 #include "detached.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 namespace cobaltine {
@@ -24,14 +25,28 @@ void DeviceCodeFlow::cancel() {
     m_timer.reset();
 }
 
-void DeviceCodeFlow::arm() {
-    // A periodic timer from single shots: the next tick is armed before this one polls, so ticks
-    // are not held back by a running poll.
+void DeviceCodeFlow::schedule(qint64 due) {
+    m_due = due;
     m_timer = std::make_unique<QObject>();
-    m_time.singleShot(m_period, m_timer.get(), [this] {
-        arm();
-        runDetached(poll());
-    });
+    const milliseconds delay(std::max<qint64>(0, due - m_time.nowMs()));
+    m_time.singleShot(delay, m_timer.get(), [this] { tick(); });
+}
+
+void DeviceCodeFlow::tick() {
+    // A timer of seconds may fire a little early, and the server refuses a poll that comes
+    // before its interval (429), which wastes a whole period: the rest is waited out on a short
+    // timer, which is precise. More than a period left means the clock was set back.
+    const qint64 now = m_time.nowMs();
+    const qint64 left = m_due - now;
+    if (left > 0 && left <= m_period.count()) {
+        schedule(m_due);
+        return;
+    }
+    // A periodic timer: the next tick is armed before this one polls, so ticks are not held
+    // back by a running poll. It counts from now, so a late tick (or a refused poll) is never
+    // followed by a burst.
+    schedule(now + m_period.count());
+    runDetached(poll());
 }
 
 QCoro::Task<void> DeviceCodeFlow::start() {
@@ -46,7 +61,7 @@ QCoro::Task<void> DeviceCodeFlow::start() {
         if (!self) co_return;
         m_code = code;
         m_period = pollPeriod(code.interval);
-        arm();
+        schedule(m_time.nowMs() + m_period.count());
     } catch (const Error& e) {
         if (!self) co_return;
         m_error = e.message();

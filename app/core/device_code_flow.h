@@ -43,7 +43,9 @@ signals:
     void approved(const QString& token);
 
 private:
-    void arm();
+    // Arms the timer for a moment on the time source's clock.
+    void schedule(qint64 due);
+    void tick();
 
     ApiPtr m_api;
     TimeSource& m_time;
@@ -53,6 +55,8 @@ private:
     // Each armed tick holds this; dropping it cancels the timer.
     std::unique_ptr<QObject> m_timer;
     milliseconds m_period{0};
+    // When the next poll is due (ms since 1970).
+    qint64 m_due = 0;
 };
 
 } // namespace cobaltine

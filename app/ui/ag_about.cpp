@@ -10,9 +10,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace cobaltine {
@@ -21,11 +24,16 @@ AgDialog::AgDialog(QWidget* parent, quint32 background, quint32 border, qreal bo
     : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
       m_background(background), m_border(border), m_borderOpacity(borderOpacity), m_radius(radius) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
+    // Modal by its own hand rather than Qt's: Qt drops the clicks on a blocked window before
+    // anything sees them, so a click outside could not close it. (A popup would, but popups are
+    // left out of the accessibility tree.)
+    setModal(false);
 }
 
 QCoro::Task<int> AgDialog::run() {
-    open();
+    qApp->installEventFilter(this);
+    show();
+    activateWindow();
     // The awaited signal is delivered queued on the dialog itself, so the dialog must outlive
     // it: it is deleted here, not on close.
     const int result = co_await qCoro(this, &QDialog::finished);
@@ -39,16 +47,51 @@ void AgDialog::showEvent(QShowEvent* event) {
         // Centre over the window that opened it.
         const QPoint centre = owner->mapToGlobal(owner->rect().center());
         move(centre - rect().center());
-        owner->installEventFilter(this);
     }
 }
 
+void AgDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // Without a compositor a translucent window shows black where it is clear: the window is
+    // cut to its rounded frame.
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    setMask(QRegion(frame.toFillPolygon().toPolygon()));
+}
+
+void AgDialog::done(int result) {
+    qApp->removeEventFilter(this);
+    QDialog::done(result);
+}
+
 bool AgDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::MouseButtonPress) {
+    if (!isVisible() || !watched->isWidgetType()) return QDialog::eventFilter(watched, event);
+    const QWidget* target = static_cast<QWidget*>(watched)->window();
+    // Its own windows: itself, and the menus and tooltips it opens.
+    if (target == this || target->windowType() == Qt::Popup || target->windowType() == Qt::ToolTip)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+        // A click outside closes it and goes no further.
         reject();
         return true;
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        // The rest of the program takes no input while it is open.
+        return true;
+    case QEvent::ShortcutOverride:
+        // Claimed, so the window's shortcuts do not fire behind it; the key press is then dropped.
+        event->accept();
+        return true;
+    default:
+        return QDialog::eventFilter(watched, event);
     }
-    return QDialog::eventFilter(watched, event);
 }
 
 void AgDialog::paintEvent(QPaintEvent*) {
@@ -126,6 +169,12 @@ QCoro::Task<void> showAgAbout(QWidget* over) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(body);
+    // A stop for the keys that scroll it only when there is something to scroll.
+    scroll->setAccessibleName(QStringLiteral("About Cobaltine"));
+    scroll->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, [scroll](int, int max) {
+        scroll->setFocusPolicy(max > 0 ? Qt::StrongFocus : Qt::NoFocus);
+    });
     layout->addWidget(scroll, 1);
     layout->addSpacing(12);
 

@@ -8,7 +8,8 @@
 
 namespace cobaltine {
 
-// A frameless dialog with the brand's rounded panel; it closes on Escape and on a click outside.
+// A frameless dialog with the brand's rounded panel, modal while open; it closes on Escape and on
+// a click outside.
 class APP_EXPORT AgDialog : public QDialog {
     Q_OBJECT
 public:
@@ -16,11 +17,13 @@ public:
 
     // Opens the dialog without blocking; completes with its result when it closes.
     QCoro::Task<int> run();
+    void done(int result) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     quint32 m_background;

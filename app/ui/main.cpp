@@ -95,6 +95,8 @@ void CloudApp::rebuild() {
     m_stack->insertWidget(0, page);
     if (old) {
         m_stack->removeWidget(old);
+        // Hidden at once: until it is deleted it must not take the focus back.
+        old->hide();
         old->deleteLater();
     }
     if (m_stack->count() == 1) m_stack->setCurrentWidget(page);

@@ -1,9 +1,12 @@
 // The device-code sign-in without a screen: the poll period, polling through pending answers until
-// approval, and the ends of a code that cannot be used.
+// approval, polls that keep the server's interval, and the ends of a code that cannot be used.
 #include "device_code_flow.h"
+#include "net/network.h"
 #include "run_sync.h"
 #include "test_api.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,6 +18,15 @@ namespace {
 const QByteArray started =
     R"({"device_code":"dev1","user_code":"WDJB-MJHT",)"
     R"("verification_url":"https://cloud.example.net/device","interval":5,"expires_in":870})";
+
+// Qt's timers of two seconds and more are coarse: they may fire up to 5 % early.
+class CoarseTimeSource : public FakeTimeSource {
+public:
+    void singleShot(milliseconds delay, QObject* context, std::function<void()> fn) override {
+        FakeTimeSource::singleShot(delay >= milliseconds(2000) ? delay * 95 / 100 : delay, context,
+                                   std::move(fn));
+    }
+};
 
 } // namespace
 
@@ -82,6 +94,48 @@ private slots:
         QVERIFY(!flow->polling() && !flow->code());
         time.advance(milliseconds(60'000));
         QCOMPARE(polls(), 3);
+    }
+
+    void pollsKeepTheServersInterval_data() {
+        QTest::addColumn<bool>("coarse");
+        QTest::addColumn<bool>("refuseSecond");
+        QTest::newRow("precise timers") << false << false;
+        QTest::newRow("coarse timers") << true << false;
+        QTest::newRow("a 429 from the server") << true << true;
+    }
+    void pollsKeepTheServersInterval() {
+        QFETCH(bool, coarse);
+        QFETCH(bool, refuseSecond);
+        FakeTimeSource precise;
+        CoarseTimeSource coarseTime;
+        FakeTimeSource& clock = coarse ? coarseTime : precise;
+        ScriptedConnector scripted(clock);
+        ScriptedServer cloud;
+        const qint64 t0 = clock.nowMs();
+        QList<qint64> polls;
+        cloud.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith(QStringLiteral("/start"))) return ScriptedAnswer::json(200, started);
+            const qint64 at = clock.nowMs() - t0;
+            // As the server rules: a poll within the interval of the one before is refused.
+            const bool tooSoon =
+                (!polls.isEmpty() && at - polls.last() < 5000) || (refuseSecond && polls.size() == 1);
+            polls << at;
+            if (tooSoon) return ScriptedAnswer::json(429, R"({"title":"slow_down"})");
+            return polls.size() >= 4 ? ScriptedAnswer::json(200, R"({"token":"tok"})")
+                                     : ScriptedAnswer::json(202, "{}");
+        });
+        DeviceCodeFlow codeFlow(apiAt(cloud.base(), scripted), clock, QStringLiteral("Windows PC"));
+        QSignalSpy approved(&codeFlow, &DeviceCodeFlow::approved);
+        runSync(codeFlow.start());
+        // Timers fire one at a time and every poll is answered before time moves on, so the
+        // server sees each poll at the moment it was sent.
+        while (approved.isEmpty() && clock.nowMs() - t0 < 60'000) {
+            QVERIFY(clock.fireNext());
+            QTRY_VERIFY(scripted.network()->http().findChildren<QNetworkReply*>().isEmpty());
+        }
+        // No poll before the interval, and after a refusal the next one a whole interval later.
+        QCOMPARE(polls, (QList<qint64>{5000, 10000, 15000, 20000}));
+        QCOMPARE(approved.size(), 1);
     }
 
     void aCodeThatCannotBeUsedEndsWithTheServersWords_data() {

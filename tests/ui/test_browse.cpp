@@ -7,6 +7,7 @@
 #include "screens/browse.h"
 #include "screens/viewer.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,39 @@ QStringList stackNames(const BrowseScreen* screen) {
 bool visible(QWidget* root, const QString& name) {
     auto* w = root->findChild<QWidget*>(name);
     return w && w->isVisible();
+}
+
+// Keys as the user types them: to whatever has the focus.
+void type(Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key);
+}
+
+QString currentName(const NodeView* view) {
+    return view->currentIndex().data().toString();
+}
+
+qreal luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const qreal s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+qreal contrastOf(QRgb a, QRgb b) {
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The largest contrast ratio between two pictures of the same widget, pixel by pixel.
+qreal largestContrast(const QImage& a, const QImage& b) {
+    qreal largest = 1;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            largest = std::max(largest, contrastOf(a.pixel(x, y), b.pixel(x, y)));
+    return largest;
 }
 
 } // namespace
@@ -152,6 +186,85 @@ private slots:
         QCOMPARE(screen->listing()->at(0).name(), QStringLiteral("Photos"));
     }
 
+    void theKeyboardWorksFromTheStartInEveryView() {
+        cloud->content.insert(QStringLiteral("s1"), "shared text");
+        BrowseScreen* screen = open();
+        auto* list = screen->findChild<NodeView*>("fileList");
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(currentName(list), QStringLiteral("Photos"));
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Photos"}));
+        QTRY_VERIFY(list->hasFocus() && currentName(list) == QStringLiteral("2024"));
+
+        // Tiles, then "Shared with me": the keys still reach the listing.
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QTRY_VERIFY(tiles->hasFocus());
+        QCOMPARE(currentName(tiles), QStringLiteral("2024"));
+        type(Qt::Key_Right);
+        QCOMPARE(currentName(tiles), QStringLiteral("beach.jpg"));
+        // A reload keeps the place.
+        type(Qt::Key_F5);
+        QTRY_VERIFY(!screen->listing());
+        QTRY_VERIFY(screen->listing() && tiles->hasFocus());
+        QCOMPARE(currentName(tiles), QStringLiteral("beach.jpg"));
+        QTest::mouseClick(screen->findChild<QToolButton*>("sharedTab"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing() && screen->tab() == 1);
+        QTRY_VERIFY(tiles->hasFocus());
+        type(Qt::Key_Right);
+        QCOMPARE(currentName(tiles), QStringLiteral("aa.txt"));
+        type(Qt::Key_Return);
+        QTRY_VERIFY(signedIn->app->findChild<ViewerScreen*>());
+    }
+
+    void goingUpMakesTheFolderLeftCurrent() {
+        cloud->folders[QStringLiteral("root")] = {folderRecord("a", "Alpha"), folderRecord("b", "Beta"),
+                                                  folderRecord("c", "Gamma")};
+        cloud->folders[QStringLiteral("c")] = {folderRecord("c0", "Earlier"), folderRecord("c1", "Inner"),
+                                               fileRecord("x", "x.txt", "text/plain")};
+        cloud->folders[QStringLiteral("c1")] = {};
+        BrowseScreen* screen = open();
+        auto* list = screen->findChild<NodeView*>("fileList");
+        QTRY_VERIFY(list->hasFocus());
+        type(Qt::Key_Down);
+        type(Qt::Key_Down);
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Gamma"}));
+        QTRY_VERIFY(screen->listing() && list->hasFocus());
+        type(Qt::Key_Down);
+        type(Qt::Key_Return);
+        QTRY_COMPARE(stackNames(screen), (QStringList{"My files", "Gamma", "Inner"}));
+        QTRY_VERIFY(screen->listing());
+
+        // Backspace from an empty folder, then by the breadcrumbs.
+        type(Qt::Key_Backspace);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 2);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(currentName(list), QStringLiteral("Inner"));
+        type(Qt::Key_Return);
+        QTRY_VERIFY(screen->folderStack().size() == 3);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 3);
+        QTest::mouseClick(screen->findChild<QToolButton*>("crumb0"), Qt::LeftButton);
+        QTRY_VERIFY(screen->listing() && screen->folderStack().size() == 1);
+        QCOMPARE(currentName(list), QStringLiteral("Gamma"));
+    }
+
+    void theTopBarsButtonsShowTheFocus() {
+        BrowseScreen* screen = open();
+        screen->_open(screen->listing()->at(0));
+        QTRY_VERIFY(screen->listing() && visible(screen, "backButton"));
+        for (const char* name : {"backButton", "viewSwitch", "refreshButton"}) {
+            auto* button = screen->findChild<QToolButton*>(name);
+            screen->findChild<NodeView*>("fileList")->setFocus();
+            const QImage plain = button->grab().toImage();
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->hasFocus());
+            const QImage focused = button->grab().toImage();
+            // A focus indicator stands out 3:1 from what it replaces.
+            QVERIFY2(largestContrast(plain, focused) >= 3.0, name);
+        }
+    }
+
     void breadcrumbsOnlyWideWithTwoOrMoreEntries() {
         cloud->folders[QStringLiteral("root")] = {
             folderRecord("d1", "A folder with a rather long name to fill the bar")};
@@ -225,6 +338,25 @@ private slots:
         QTRY_VERIFY(screen->listing());
         QCOMPARE(screen->_here(), std::optional<QString>("p"));
         QVERIFY(!screen->errorText());
+    }
+
+    void tryAgainIsTheOutlinedBrandButton() {
+        cloud->failRoot = 503;
+        BrowseScreen* screen = open();
+        auto* button = screen->findChild<QPushButton*>("tryAgainButton");
+        // The keyboard reaches it at once.
+        QTRY_VERIFY(button->hasFocus());
+        for (const bool focused : {true, false}) {
+            if (!focused) screen->setFocus();
+            const QImage shot = screen->grab().toImage();
+            const QRect area(button->mapTo(screen, QPoint(0, 0)), button->size());
+            const int y = area.center().y();
+            const QRgb page = shot.pixel(area.left() - 3, y), edge = shot.pixel(area.left(), y);
+            // No fill inside the outline, a gold outline (a brighter ring when focused).
+            QVERIFY2(contrastOf(shot.pixel(area.left() + 5, y), page) < 1.1, focused ? "focused" : "plain");
+            QVERIFY(qRed(edge) - qRed(page) > qBlue(edge) - qBlue(page) + 30);
+            QVERIFY(contrastOf(edge, page) >= (focused ? 3.0 : 1.5));
+        }
     }
 
     void rootFailureThenTryAgainOpensTheTab() {
@@ -323,6 +455,61 @@ private slots:
         cloud->content.insert(QStringLiteral("a"), pngBytes(QSize(8, 8), Qt::blue));
         QTest::keyClick(tiles, Qt::Key_Return);
         QTRY_VERIFY(signedIn->app->findChild<ViewerScreen*>());
+    }
+
+    void tilesFillTheRowEvenlyWithWholeThumbnails_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1280, 800);
+        QTest::newRow("narrow, scrolling") << QSize(480, 800);
+    }
+    void tilesFillTheRowEvenlyWithWholeThumbnails() {
+        QFETCH(QSize, size);
+        QList<QJsonObject> images;
+        for (int i = 0; i < 14; ++i)
+            images << fileRecord(QStringLiteral("i%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(i),
+                                 "image/jpeg");
+        cloud->folders[QStringLiteral("root")] = images;
+        BrowseScreen* screen = open(size);
+        QTest::mouseClick(screen->findChild<QToolButton*>("viewSwitch"), Qt::LeftButton);
+        auto* tiles = screen->findChild<NodeView*>("fileTiles");
+        QTRY_VERIFY(tiles->isVisible());
+        QTRY_COMPARE(tiles->verticalScrollBar()->isVisible(), size.width() < 720);
+
+        // The panels of the first row, in the view's coordinates: the outer margins match.
+        const int inset = 6; // half the gap between tiles
+        const QRect first =
+            tiles->visualRect(tiles->model()->index(0, 0)).adjusted(inset, inset, -inset, -inset);
+        QRect last = first;
+        for (int i = 1; i < tiles->model()->rowCount(); ++i) {
+            const QRect cell = tiles->visualRect(tiles->model()->index(i, 0));
+            if (cell.top() != first.top() - inset) break;
+            last = cell.adjusted(inset, inset, -inset, -inset);
+        }
+        const int left = tiles->viewport()->x() + first.left();
+        const int right = tiles->width() - (tiles->viewport()->x() + last.right() + 1);
+        QVERIFY2(left >= 16 && std::abs(left - right) <= 1,
+                 qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
+
+        // The thumbnail is drawn at its full extent of 120 (on a tile without the focus, which
+        // would draw it larger).
+        const auto thumbWidth = [&] {
+            const QImage shot = tiles->viewport()->grab().toImage();
+            int from = shot.width(), to = -1;
+            for (int y = last.top(); y <= last.bottom(); ++y)
+                for (int x = last.left(); x <= last.right(); ++x)
+                    if (shot.pixelColor(x, y) == QColor(0x3a, 0x7c, 0xa5)) {
+                        from = std::min(from, x);
+                        to = std::max(to, x);
+                    }
+            return to - from + 1;
+        };
+        QTRY_VERIFY2(std::abs(thumbWidth() - 120) <= 1, qPrintable(QString::number(thumbWidth())));
+    }
+
+    void railDestinationsShareOneWidth() {
+        BrowseScreen* screen = open();
+        QCOMPARE(screen->findChild<QToolButton*>("myFilesTab")->width(),
+                 screen->findChild<QToolButton*>("sharedTab")->width());
     }
 
     void thumbnailCacheKeepsToItsBound() {

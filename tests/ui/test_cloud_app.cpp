@@ -1,5 +1,6 @@
-// The root window: its frame, the root page that follows the application state, and the text
-// scale of a TV.
+// The root window: its frame, the root page that follows the application state, the about box
+// over it, and the text scale of a TV.
+#include "ag_about.h"
 #include "main.h"
 #include "platform/device_info.h"
 #include "platform/method_channel.h"
@@ -8,6 +9,7 @@
 #include "test_env.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QTest>
 
@@ -48,6 +50,30 @@ private slots:
         QTRY_VERIFY(!connectPage);
     }
 
+    void theAboutBoxIsShapedAndClosesOnAClickOutside() {
+        CloudApp app({}, env->app());
+        app.show();
+        QTRY_COMPARE(app.rootKind(), RootKind::Connect);
+        auto about = showAgAbout(&app);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = app.findChild<QDialog*>(QStringLiteral("aboutDialog"))) && dialog->isVisible());
+        // Cut to its rounded frame, so no square corners show where windows cannot be translucent.
+        const QRegion shape = dialog->mask();
+        QVERIFY(shape.contains(dialog->rect().center()));
+        QVERIFY(!shape.contains(QPoint(0, 0)) &&
+                !shape.contains(QPoint(dialog->width() - 1, dialog->height() - 1)));
+        QVERIFY(shape.contains(QPoint(dialog->width() / 2, 0)));
+
+        // A click inside leaves it open, one outside closes it. The clicks come as the window
+        // system's do, so the dialog's modality applies to them.
+        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(dialog->width() / 2, 12));
+        QVERIFY(dialog->isVisible() && !about.isReady());
+        const QPoint outside = app.mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))) - QPoint(10, 10);
+        QVERIFY(app.rect().contains(outside));
+        QTest::mouseClick(app.windowHandle(), Qt::LeftButton, {}, outside);
+        QTRY_VERIFY(about.isReady());
+    }
+
     void tvScalesText() {
         CloudProfile p;
         p.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
@@ -55,7 +81,8 @@ private slots:
         env->preferences->setString(QStringLiteral("cloud_profile"), QString::fromUtf8(p.toJson().toJson()));
         MethodChannel::setHandler(QString::fromLatin1(DeviceInfo::channelName),
                                   [](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
-                                      if (method != QStringLiteral("isTv")) throw MissingPluginException(method);
+                                      if (method != QStringLiteral("isTv"))
+                                          throw MissingPluginException(method);
                                       co_return QVariant(true);
                                   });
         const qreal base = QApplication::font().pointSizeF();

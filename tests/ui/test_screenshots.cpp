@@ -191,6 +191,14 @@ private slots:
         QTest::keyClick(viewer, Qt::Key_Escape);
         QTRY_VERIFY(browse->isVisible());
 
+        // A listing that failed, with "Try again".
+        cloud.failListings = 500;
+        runSync(browse->_load());
+        QTRY_VERIFY(browse->findChild<QWidget*>(QStringLiteral("tryAgainButton"))->isVisible());
+        save(&app, QStringLiteral("browse-error") + suffix);
+        cloud.failListings.reset();
+        runSync(browse->_load());
+
         // A banner above the pages and a snack bar over them.
         app.showBanner(
             QStringLiteral("USB DISK (E:) was plugged in. Copy its photos and files to your cloud? "

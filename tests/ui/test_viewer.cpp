@@ -16,6 +16,22 @@
 using namespace cobaltine;
 using namespace cobaltine::test;
 
+namespace {
+
+qreal luminance(QColor c) {
+    const auto channel = [](qreal v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+qreal contrast(QColor a, QColor b) {
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
 class ViewerTest : public QObject {
     Q_OBJECT
 
@@ -87,6 +103,35 @@ private slots:
         QCOMPARE(screen->findChild<QToolButton*>("nextButton")->isVisible(), next);
         QCOMPARE(screen->findChild<QLabel*>("viewerTitle")->accessibleName(),
                  QStringLiteral("doc%1.pdf").arg(start));
+    }
+
+    void sideButtonsStandOutOnEveryKindOfPage_data() {
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("text on white") << "text/plain";
+        QTest::newRow("json on white") << "application/json";
+        QTest::newRow("message on black") << "application/pdf";
+    }
+    void sideButtonsStandOutOnEveryKindOfPage() {
+        QFETCH(QString, mime);
+        for (const char* id : {"a", "b", "c"})
+            cloud->content.insert(QString::fromLatin1(id), "{\n}\n");
+        auto screen =
+            viewer({fileRecord("a", "a", mime), fileRecord("b", "b", mime), fileRecord("c", "c", mime)}, 1);
+        QWidget* page = screen->pageAt(1);
+        QTRY_VERIFY(page->findChild<QPlainTextEdit*>("textView") || page->findChild<QLabel*>("pageMessage"));
+        const QImage shot = screen->grab().toImage();
+        for (const char* name : {"previousButton", "nextButton"}) {
+            auto* button = screen->findChild<QToolButton*>(name);
+            QVERIFY(button->isVisible());
+            const QRect area(button->mapTo(screen.get(), QPoint(0, 0)), button->size());
+            // The page beside the button, and how much of the button stands out 3:1 from it.
+            const QColor around = shot.pixelColor(area.center().x(), area.top() - 6);
+            int standing = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    standing += contrast(shot.pixelColor(x, y), around) >= 3.0;
+            QVERIFY2(standing >= 60, qPrintable(QStringLiteral("%1: %2 pixels").arg(name).arg(standing)));
+        }
     }
 
     void aFileNameShowsAsItIs() {

@@ -14,12 +14,37 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 using namespace cobaltine;
 using namespace cobaltine::test;
+
+namespace {
+
+// The widgets laid out in a card that got less height than they need: a squeezed field is cut
+// through its text, a squeezed label overlaps its neighbours.
+QStringList squeezed(QWidget* card) {
+    QStringList found;
+    for (QWidget* w : card->findChildren<QWidget*>()) {
+        QLayout* layout = w->parentWidget() ? w->parentWidget()->layout() : nullptr;
+        if (!w->isVisible() || !layout || layout->indexOf(w) < 0) continue;
+        const bool shrinks = w->sizePolicy().verticalPolicy() & QSizePolicy::ShrinkFlag;
+        int needs = shrinks ? w->minimumSizeHint().height() : w->sizeHint().height();
+        if (w->hasHeightForWidth()) needs = std::max(needs, w->heightForWidth(w->width()));
+        needs = std::max(needs, w->minimumHeight());
+        if (w->height() < needs)
+            found << QStringLiteral("%1 %2: %3 of %4")
+                         .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                         .arg(w->height())
+                         .arg(needs);
+    }
+    return found;
+}
+
+} // namespace
 
 class WelcomeScreensTest : public QObject {
     Q_OBJECT
@@ -81,6 +106,8 @@ private slots:
         QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
         signIn(QStringLiteral("  ann "), QStringLiteral("secret"));
         QTRY_COMPARE(app->rootKind(), RootKind::Browse);
+        // The browse screen takes the keyboard focus.
+        QTRY_VERIFY(app->rootPage()->hasFocus() || app->rootPage()->isAncestorOf(app->focusWidget()));
         QVERIFY(env->secure->entries().contains(QStringLiteral("token:") + app->state().profile()->cloudKey));
     }
 
@@ -95,6 +122,31 @@ private slots:
         connectBy(QString::fromStdString(server->cloudKey()).toLower().remove('-'));
         QCOMPARE(app->state().profile()->addresses, QStringList{url()});
         QCOMPARE(app->state().profile()->current, url());
+    }
+
+    void aWrongPasswordKeepsTheFocusOnThePassword_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("Enter") << false;
+        QTest::newRow("the button") << true;
+    }
+    void aWrongPasswordKeepsTheFocusOnThePassword() {
+        QFETCH(bool, byButton);
+        startServer();
+        openApp();
+        connectBy(url());
+        auto* login = find<QLineEdit>("loginField");
+        auto* password = find<QLineEdit>("passwordField");
+        QTRY_VERIFY(login->hasFocus());
+        login->setText(QStringLiteral("ann"));
+        password->setFocus();
+        password->setText(QStringLiteral("wrong"));
+        if (byButton)
+            QTest::mouseClick(find<QWidget>("signInButton"), Qt::LeftButton, {}, QPoint(20, 20));
+        else
+            QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE(signInError(), QStringLiteral("The username or password is not right."));
+        QTRY_VERIFY(password->hasFocus());
+        QCOMPARE(login->text(), QStringLiteral("ann"));
     }
 
     void secondFactor() {
@@ -210,6 +262,63 @@ private slots:
         QLabel* address = nullptr;
         QTRY_VERIFY((address = find<QLabel>("verificationUrl")) && address->isVisible());
         QVERIFY(literal(address, hostile));
+    }
+
+    void aMessageGrowsTheCardAndSqueezesNothing_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("signInScreen");
+        // The last is shorter than the card: the page scrolls.
+        for (const QSize size : {QSize(1280, 800), QSize(480, 800), QSize(800, 480)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::newRow("connect at " + at) << size << false;
+            QTest::newRow("sign in at " + at) << size << true;
+        }
+    }
+    void aMessageGrowsTheCardAndSqueezesNothing() {
+        QFETCH(QSize, size);
+        QFETCH(bool, signInScreen);
+        // A message long enough to wrap onto three lines in the card.
+        const QByteArray problem =
+            QJsonDocument(
+                QJsonObject{{"detail", "The cloud could not sign you in because its storage is being "
+                                       "checked after an unexpected restart. Please try again in a few "
+                                       "minutes."}})
+                .toJson(QJsonDocument::Compact);
+        ScriptedServer cloud;
+        cloud.script("GET", "/api/v1/system/identity",
+                     ScriptedAnswer::json(503, problem, "application/problem+json"));
+        cloud.script("POST", "/api/v1/auth/login",
+                     ScriptedAnswer::json(503, problem, "application/problem+json"));
+        if (signInScreen) {
+            CloudProfile profile;
+            profile.cloudKey = QStringLiteral("K7QM-2XPA-9DTR");
+            profile.addresses = {cloud.base()};
+            profile.productName = QStringLiteral("Cobaltine Server");
+            env->preferences->setString(QStringLiteral("cloud_profile"),
+                                        QString::fromUtf8(profile.toJson().toJson()));
+        }
+        app = std::make_unique<CloudApp>(QStringList{}, env->app());
+        app->resize(size);
+        app->show();
+        QTRY_COMPARE(app->rootKind(), signInScreen ? RootKind::SignIn : RootKind::Connect);
+        auto* card = find<Ag::GlassCard>("glassCard");
+        QTRY_VERIFY2(squeezed(card).isEmpty(), qPrintable(squeezed(card).join(QStringLiteral("; "))));
+        const int before = card->height();
+
+        if (signInScreen) {
+            signIn(QStringLiteral("ann"), QStringLiteral("pw"));
+            QTRY_VERIFY(!signInError().isEmpty());
+        } else {
+            auto* field = find<QLineEdit>("cloudKeyField");
+            field->setText(cloud.base());
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_VERIFY(!app->findChild<ConnectScreen*>()->error().isEmpty());
+        }
+        auto* message = card->findChild<QLabel*>("errorLine");
+        QVERIFY(message->isVisible());
+        QTRY_VERIFY(message->height() > 2 * message->fontMetrics().height());
+        QTRY_VERIFY2(squeezed(card).isEmpty(), qPrintable(squeezed(card).join(QStringLiteral("; "))));
+        QVERIFY(card->height() >= before + message->height());
     }
 
     void otherCloudForgetsAndLaunchKeyConnects() {

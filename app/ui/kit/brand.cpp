@@ -6,6 +6,7 @@
 #include "kit/theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
@@ -98,7 +99,9 @@ GlassCard::GlassCard(QWidget* child, QWidget* parent) : QWidget(parent) {
                                cardShadow.bottom() + 28);
     layout->addWidget(child);
     setMaximumWidth(480 + cardShadow.left() + cardShadow.right());
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Its height follows its width (wrapped texts); Maximum would cap it at the height it has at
+    // its widest.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void GlassCard::paintEvent(QPaintEvent*) {
@@ -348,6 +351,8 @@ WelcomePage::WelcomePage(QWidget* child, QWidget* topBar, QWidget* parent) : QWi
     if (topBar) outer->addWidget(topBar);
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("welcomeScroll"));
+    // Tab walks the card's controls and the page scrolls to each; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -363,7 +368,14 @@ WelcomePage::WelcomePage(QWidget* child, QWidget* topBar, QWidget* parent) : QWi
     m_footer = new AmbergroveFooter;
     column->addStretch(1);
     column->addSpacing(8);
-    column->addWidget(m_card, 0, Qt::AlignHCenter);
+    // Centred in a row rather than by alignment: the column then asks the card for its height at
+    // the card's own width, not at the column's, so wrapped texts get the lines they need and
+    // nothing in the card is squeezed.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_card);
+    row->addStretch(1);
+    column->addLayout(row);
     column->addStretch(1);
     column->addSpacing(28);
     column->addWidget(m_footer, 0, Qt::AlignHCenter);

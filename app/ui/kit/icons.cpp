@@ -196,11 +196,20 @@ QPixmap iconPixmap(Icon icon, int side, const QColor& colour, qreal devicePixelR
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(side / 24.0, side / 24.0);
+    // Strokes overlap where they meet: drawn opaque and faded as a whole, a translucent icon is
+    // even instead of brighter at every joint.
+    QColor opaque = colour;
+    opaque.setAlpha(255);
     if (icon < Icon::Key) {
-        paintOnGrid24(p, icon, colour);
+        paintOnGrid24(p, icon, opaque);
     } else {
         p.scale(0.5, 0.5);
-        paintOnGrid48(p, icon, colour);
+        paintOnGrid48(p, icon, opaque);
+    }
+    if (colour.alpha() < 255) {
+        p.resetTransform();
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.fillRect(QRectF(0, 0, side, side), QColor(0, 0, 0, colour.alpha()));
     }
     return pixmap;
 }

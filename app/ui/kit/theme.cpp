@@ -28,12 +28,15 @@ QLineEdit, QPlainTextEdit, QTextEdit {
 }
 QLineEdit:focus { border: 2px solid $gold; }
 QLineEdit[error="true"] { border: 2px solid $error; }
-QPushButton { background: transparent; border: none; color: $lightGold; padding: 8px 14px; border-radius: 10px; font-weight: 600; }
-QPushButton:hover, QPushButton:focus { background: $goldHover; }
+QPushButton { background: transparent; border: 2px solid transparent; outline: none; color: $lightGold; padding: 6px 12px; border-radius: 10px; font-weight: 600; }
+QPushButton:hover { background: $goldHover; }
+QPushButton:focus { border-color: $gold; }
 QPushButton:disabled { color: $disabledGold; }
-QPushButton[outlined="true"] { border: 1px solid $goldBorder; }
-QToolButton { background: transparent; border: none; border-radius: 10px; padding: 6px; color: $text; }
-QToolButton:hover, QToolButton:focus { background: $whiteHover; }
+QPushButton[outlined="true"] { border: 1px solid $goldBorder; padding: 7px 13px; }
+QPushButton[outlined="true"]:focus { border: 2px solid $gold; padding: 6px 12px; }
+QToolButton { background: transparent; border: 2px solid transparent; border-radius: 10px; padding: 4px; color: $text; }
+QToolButton:hover { background: $whiteHover; }
+QToolButton:focus { border-color: $gold; }
 QDialog { background: $panel; }
 QMenu { background: $panel; border: 1px solid $menuBorder; border-radius: 12px; padding: 6px; }
 QMenu::item { padding: 8px 18px; border-radius: 8px; color: $text; }

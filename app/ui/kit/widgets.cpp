@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,37 @@ QLabel* text(const QString& content, TextStyle style, Qt::Alignment align) {
     return label;
 }
 
+namespace {
+
+// Paints a field's leading icon over it. A line edit action would show it too, but Qt makes that
+// a button of its own, which screen readers announce as a button without a name.
+class LeadingIcon : public QObject {
+public:
+    static constexpr int side = 18, left = 14;
+
+    LeadingIcon(QLineEdit* edit, Icon icon) : QObject(edit), m_icon(icon) {
+        edit->setTextMargins(side + 10, 0, 0, 0);
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* edit = static_cast<QLineEdit*>(watched);
+        // The field paints itself first; the filter stands in for its delivery.
+        static_cast<QObject*>(edit)->event(event);
+        QPainter p(edit);
+        p.drawPixmap(left, (edit->height() - side) / 2,
+                     iconPixmap(m_icon, side, Ag::color(Ag::greyBlue), edit->devicePixelRatioF()));
+        return true;
+    }
+
+private:
+    Icon m_icon;
+};
+
+} // namespace
+
 QWidget* field(const QString& label, QLineEdit* edit, Icon icon, const QString& helper) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
@@ -71,7 +103,7 @@ QWidget* field(const QString& label, QLineEdit* edit, Icon icon, const QString& 
     caption->setBuddy(edit);
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Ag::color(Ag::lightGold).name()));
     column->addWidget(caption);
-    edit->addAction(ui::icon(icon), QLineEdit::LeadingPosition);
+    new LeadingIcon(edit, icon);
     edit->setMinimumHeight(44);
     column->addWidget(edit);
     if (!helper.isEmpty()) {

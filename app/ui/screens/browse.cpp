@@ -61,6 +61,7 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
     connect(m_topBar, &BrowseTopBar::refreshRequested, this, reload);
     connect(m_topBar, &BrowseTopBar::crumbChosen, this, &BrowseScreen::_upTo);
     connect(m_topBar, &BrowseTopBar::viewSwitchRequested, this, [this] {
+        m_makeCurrent = currentId();
         m_tileView = !m_tileView;
         redraw();
     });
@@ -77,7 +78,11 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
     }
 
     connect(m_folders, &FolderListing::loadStarted, m_thumbnails, &ThumbnailCache::forgetFailures);
-    connect(m_folders, &FolderListing::listed, this, [this] { m_model->setNodes(*m_folders->nodes()); });
+    connect(m_folders, &FolderListing::listed, this, [this] {
+        // A reload keeps the item the user was on (not found in another folder).
+        if (!m_makeCurrent) m_makeCurrent = currentId();
+        m_model->setNodes(*m_folders->nodes());
+    });
     connect(m_folders, &FolderListing::changed, this, &BrowseScreen::redraw);
     connect(m_folders, &FolderListing::unauthorized, this, [this] { runDetached(m_state.signOut()); });
     connect(m_thumbnails, &ThumbnailCache::ready, this, [this] {
@@ -139,6 +144,8 @@ void BrowseScreen::buildContent(QBoxLayout* into) {
     m_tryAgain = new QPushButton(QStringLiteral("Try again"), m_errorPage);
     m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
     m_tryAgain->setAccessibleName(QStringLiteral("Try again"));
+    m_tryAgain->setProperty("outlined", true);
+    m_tryAgain->setCursor(Qt::PointingHandCursor);
     connect(m_tryAgain, &QPushButton::clicked, this, [this] { runDetached(_load()); });
     errorLayout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
@@ -197,6 +204,8 @@ void BrowseScreen::redraw() {
     for (const Folder& folder : m_folders->stack())
         names << folder.name;
     m_topBar->setFolders(names, wide);
+    // The screen holds the keyboard focus while a folder loads; it is named after the folder.
+    setAccessibleName(names.isEmpty() ? QStringLiteral("Files") : names.last());
     m_topBar->setTileView(m_tileView);
 
     const std::optional<QList<Node>>& nodes = m_folders->nodes();
@@ -211,17 +220,49 @@ void BrowseScreen::redraw() {
     } else {
         page = currentView();
     }
-    // On a TV the first tile takes the focus; on a desktop the screen keeps it.
-    const bool focusFirst =
-        m_state.isTv() && page == m_grid && m_content->currentWidget() != page && isVisible();
+    // The listing takes the keyboard focus when it shows: on a TV when the tiles first show, on a
+    // desktop whenever the focus was on the listing or on the screen (it is parked there while a
+    // folder loads), so a button of the bars keeps it.
+    const bool takeFocus =
+        isVisible() &&
+        (m_state.isTv() ? page == m_grid && m_content->currentWidget() != page : contentHasFocus());
     m_content->setCurrentWidget(page);
-    if (focusFirst) {
-        m_grid->setCurrentIndex(m_model->index(0));
-        m_grid->setFocus();
+    if (auto* view = qobject_cast<NodeView*>(page)) {
+        // The item asked for (the folder just left, the one the user was on), else the first.
+        int row = view->currentIndex().isValid() ? view->currentIndex().row() : 0;
+        if (m_makeCurrent) {
+            for (int i = 0; i < m_model->rowCount(); ++i)
+                if (m_model->nodeAt(i).id() == *m_makeCurrent) row = i;
+            m_makeCurrent.reset();
+            view->setCurrentIndex(m_model->index(row));
+            view->scrollTo(view->currentIndex());
+        } else {
+            view->setCurrentIndex(m_model->index(row));
+        }
+    }
+    if (takeFocus) {
+        if (page == m_errorPage)
+            m_tryAgain->setFocus();
+        else if (page == m_list || page == m_grid)
+            page->setFocus();
+        else
+            setFocus();
     }
 }
 
+std::optional<QString> BrowseScreen::currentId() const {
+    const QModelIndex current = currentView()->currentIndex();
+    if (!current.isValid() || current.row() >= m_model->rowCount()) return std::nullopt;
+    return m_model->nodeAt(current.row()).id();
+}
+
+bool BrowseScreen::contentHasFocus() const {
+    const QWidget* focus = window()->focusWidget();
+    return focus == this || (focus && m_content->isAncestorOf(focus));
+}
+
 QCoro::Task<void> BrowseScreen::_openTab(int index) {
+    m_makeCurrent.reset();
     return m_folders->openTab(index);
 }
 
@@ -235,6 +276,7 @@ void BrowseScreen::_fail(const Error& error) {
 
 void BrowseScreen::_open(const Node& node) {
     if (node.isFolder()) {
+        m_makeCurrent.reset();
         runDetached(m_folders->enter(node));
         return;
     }
@@ -263,10 +305,14 @@ void BrowseScreen::openViewer(QList<Node> files, int position) {
 }
 
 void BrowseScreen::_upTo(int index) {
+    const QList<Folder>& stack = m_folders->stack();
+    if (index + 1 < stack.size()) m_makeCurrent = stack.at(index + 1).id;
     runDetached(m_folders->upTo(index));
 }
 
 QCoro::Task<bool> BrowseScreen::_back() {
+    const QList<Folder>& stack = m_folders->stack();
+    if (stack.size() >= 2) m_makeCurrent = stack.last().id;
     return m_folders->back();
 }
 

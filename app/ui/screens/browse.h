@@ -81,6 +81,10 @@ private:
     void placeTabs(bool wide);
     void openViewer(QList<Node> files, int position);
     NodeView* currentView() const;
+    // The keyboard focus is on the screen itself or on what its content area shows.
+    bool contentHasFocus() const;
+    // The id of the current item of the view on screen.
+    std::optional<QString> currentId() const;
 
     AppState& m_state;
     Navigator& m_navigator;
@@ -90,6 +94,9 @@ private:
     DownloadAction m_download;
     bool m_tileView = false;
     bool m_started = false;
+    // The item to make current once listed: the folder just gone up from, or across a reload or
+    // a switch of view the item the user was on.
+    std::optional<QString> m_makeCurrent;
 
     QWidget* m_rail = nullptr;
     QVBoxLayout* m_railLayout = nullptr;

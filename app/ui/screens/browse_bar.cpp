@@ -60,6 +60,8 @@ BrowseTopBar::BrowseTopBar(QWidget* parent) : QWidget(parent) {
 
     m_crumbs = new CrumbArea(this);
     m_crumbs->setObjectName(QStringLiteral("breadcrumbs"));
+    // Its buttons take the focus; the row scrolls to them.
+    m_crumbs->setFocusPolicy(Qt::NoFocus);
     m_crumbs->setFrameShape(QFrame::NoFrame);
     m_crumbs->setWidgetResizable(true);
     m_crumbs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -159,10 +161,11 @@ DestinationTabs::DestinationTabs(QWidget* parent) : QWidget(parent) {
     m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
     // Grey-blue, light gold when chosen, on a faint gold indicator.
     const QString style =
-        QStringLiteral("QToolButton { color: %1; border: none; border-radius: 14px;"
-                       " padding: 6px 10px; }"
-                       "QToolButton:checked { color: %2; font-weight: 600; background: %3; }")
-            .arg(Ag::css(Ag::greyBlue), Ag::css(Ag::lightGold), Ag::css(Ag::gold, 51));
+        QStringLiteral("QToolButton { color: %1; border: 2px solid transparent; border-radius: 14px;"
+                       " padding: 4px 8px; }"
+                       "QToolButton:checked { color: %2; font-weight: 600; background: %3; }"
+                       "QToolButton:focus { border-color: %4; }")
+            .arg(Ag::css(Ag::greyBlue), Ag::css(Ag::lightGold), Ag::css(Ag::gold, 51), Ag::css(Ag::gold));
     const QString names[2] = {QStringLiteral("My files"), QStringLiteral("Shared with me")};
     const ui::Icon icons[2] = {ui::Icon::Folder, ui::Icon::People};
     const char* objectNames[2] = {"myFilesTab", "sharedTab"};
@@ -180,7 +183,6 @@ DestinationTabs::DestinationTabs(QWidget* parent) : QWidget(parent) {
         m_layout->addWidget(button);
         m_buttons[i] = button;
     }
-    m_railPolicy = m_buttons[0]->sizePolicy();
     m_barIconSize = m_buttons[0]->iconSize();
     m_inRail = true;
     setInRail(false);
@@ -196,14 +198,14 @@ void DestinationTabs::setInRail(bool inRail) {
     else
         m_layout->setContentsMargins(8, 4, 8, 4);
     m_layout->setSpacing(inRail ? 12 : -1);
+    // Both take the rail's whole width, so their highlights match.
     for (QToolButton* button : m_buttons) {
         button->setIconSize(inRail ? QSize(24, 24) : m_barIconSize);
         button->setMinimumWidth(inRail ? 88 : 0);
         if (inRail)
-            button->setSizePolicy(m_railPolicy);
+            button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         else
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        m_layout->setAlignment(button, inRail ? Qt::AlignHCenter : Qt::Alignment());
     }
 }
 

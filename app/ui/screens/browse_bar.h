@@ -64,8 +64,7 @@ signals:
 private:
     QBoxLayout* m_layout;
     QToolButton* m_buttons[2];
-    // The buttons' own size policy (rail) and icon size (bottom bar).
-    QSizePolicy m_railPolicy;
+    // The buttons' own icon size (bottom bar).
     QSize m_barIconSize;
     bool m_inRail = false;
 };

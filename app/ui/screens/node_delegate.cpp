@@ -120,7 +120,7 @@ void TileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     if (focused) p->strokePath(panel, QPen(pal.color(QPalette::Highlight), 4));
 
     const QFontMetrics fm(option.font);
-    const int nameHeight = 2 * fm.height() + 20;
+    const int nameHeight = m_view->nameHeight();
     const QRectF upper(tile.x(), tile.y(), tile.width(), tile.height() - nameHeight);
     // The extent as set, unless a narrow window leaves the tile less room than that.
     const int e = qMin(m_view->thumbExtent(), int(qMin(upper.height() - 8, tile.width() - 16)));

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace cobaltine {
 
@@ -42,18 +43,29 @@ void NodeView::setTileMetrics(int maxWidth, int gap, qreal ratio, int margin, in
     layoutTiles();
 }
 
+int NodeView::nameHeight() const {
+    return 2 * fontMetrics().height() + 20;
+}
+
 void NodeView::layoutTiles() {
     if (!m_tiles) return;
-    // The gap is split around every tile, so the outer margin gives up half a gap.
+    // QListView lays tiles out short of the scroll bar's width whether the bar shows or not, and
+    // wraps a row that reaches its last pixel. The margins make up for both, and the columns
+    // share the rest, so the grid sits evenly between the edges and keeps its place as the bar
+    // comes and goes (it lies in the right margin). The gap is split around every tile, so the
+    // outer margin gives up half a gap.
     const int outer = m_margin - m_gap / 2;
-    setViewportMargins(outer, outer, outer, outer);
-    // Room is kept for the scroll bar, so that its coming and going does not reflow the tiles.
-    // (QListView wraps a row that reaches the last pixel, hence the 1.)
-    const int cells = width() - 2 * outer - verticalScrollBar()->sizeHint().width() - 1;
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const int cells = width() - 2 * qMax(outer, bar + 1);
     const int columns = qMax(1, (cells + m_maxWidth + m_gap - 1) / (m_maxWidth + m_gap));
-    const int tileWidth = qMax(40, cells / columns - m_gap);
-    const int tileHeight = qRound(tileWidth / m_ratio);
-    setGridSize(QSize(tileWidth + m_gap, tileHeight + m_gap));
+    const int cellWidth = qMax(40 + m_gap, cells / columns);
+    const int rest = width() - columns * cellWidth;
+    const int left = rest / 2;
+    setViewportMargins(left, outer, qMax(0, rest - left - bar - 1), outer);
+    // The thumbnail keeps its extent: a tile too short for it at the ratio grows taller.
+    const int tileWidth = cellWidth - m_gap;
+    const int tileHeight = qMax(qRound(tileWidth / m_ratio), m_extent + 8 + nameHeight());
+    setGridSize(QSize(cellWidth, tileHeight + m_gap));
 }
 
 qreal NodeView::focusScale(const QModelIndex& index) const {

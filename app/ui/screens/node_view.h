@@ -18,6 +18,8 @@ public:
     // Tile metrics; rows ignore them.
     void setTileMetrics(int maxWidth, int gap, qreal ratio, int margin, int extent);
     int thumbExtent() const { return m_extent; }
+    // The room a tile keeps for its name below the thumbnail: two lines and space around them.
+    int nameHeight() const;
     // How much larger the focused tile is drawn at this moment (1 for others).
     qreal focusScale(const QModelIndex& index) const;
 

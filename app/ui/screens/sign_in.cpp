@@ -210,6 +210,7 @@ void SignInScreen::setUseCode(bool useCode) {
     }
     m_passwordWay->setVisible(!useCode);
     redraw();
+    if (!useCode) (m_ticket ? m_code : m_login)->setFocus();
 }
 
 void SignInScreen::redraw() {
@@ -222,7 +223,6 @@ void SignInScreen::redraw() {
     else
         m_button->setAction([this] { runDetached(_submit()); });
     m_button->updateGeometry();
-    if (!m_useCode && !m_busy) (m_ticket ? m_code : m_login)->setFocus();
 }
 
 QCoro::Task<void> SignInScreen::_submit() {
@@ -232,6 +232,7 @@ QCoro::Task<void> SignInScreen::_submit() {
     redraw();
     AppState& state = m_state;
     const ApiPtr api = state.api();
+    const std::optional<QString> ticket = m_ticket;
     QString failure;
     try {
         if (!m_ticket) {
@@ -254,6 +255,10 @@ QCoro::Task<void> SignInScreen::_submit() {
     m_busy = false;
     ui::setError(m_error, failure);
     redraw();
+    // The field to fill next: the code once it is asked for, otherwise the one refused (the user
+    // name is rarely what was wrong). After a success the screen is on its way out.
+    if (!m_useCode && (!failure.isEmpty() || m_ticket != ticket))
+        (m_ticket ? m_code : m_password)->setFocus();
 }
 
 } // namespace cobaltine

@@ -297,10 +297,13 @@ ViewerScreen::ViewerScreen(ApiPtr api, QList<Node> items, int startIndex, Downlo
         button->setIconSize(QSize(32, 32));
         // Out of the focus chain: the arrow keys keep working after a click.
         button->setFocusPolicy(Qt::NoFocus);
-        button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
-                                             " border-radius: 26px; padding: 10px; }"
-                                             "QToolButton:hover { background: %2; }")
-                                  .arg(Ag::css(Ag::white, 40), Ag::css(Ag::white, 70)));
+        // A dark disc with a faint rim under the white chevron: it stands out on the black stage,
+        // on photos and on the white text page alike.
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { background: %1; border: 1px solid %2;"
+                           " border-radius: 26px; padding: 9px; }"
+                           "QToolButton:hover { background: %3; }")
+                .arg(Ag::css(Ag::black, 140), Ag::css(Ag::white, 70), Ag::css(Ag::black, 190)));
         connect(button, &QToolButton::clicked, this, [this, delta] { _go(delta); });
         return button;
     };
@@ -411,6 +414,8 @@ void ViewerScreen::redraw() {
     const bool any = count > 0;
     const Node current = any ? m_items.at(m_index) : Node();
     static_cast<ElidedLabel*>(m_title)->setFullText(current.name());
+    // The screen holds the keyboard focus (the arrow keys page), so it is named after the file.
+    setAccessibleName(current.name());
     m_counter->setVisible(count > 1);
     m_counter->setText(QStringLiteral("%1 of %2").arg(m_index + 1).arg(count));
     m_downloadButton->setVisible(any && m_download && current.can(QStringLiteral("download")));
