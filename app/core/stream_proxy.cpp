@@ -1,6 +1,8 @@
 #include "stream_proxy.h"
 
 #include "errors.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
 
 #include <QPointer>
 #include <openssl/rand.h>
@@ -131,13 +133,25 @@ QString StreamProxy::_random(int n) {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-StreamProxy::StreamProxy(TimeSource& time) : m_time(time), m_server(time) {
-    if (!m_server.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        throw Error(QStringLiteral("the local player proxy could not start: %1").arg(m_server.errorString()));
+StreamProxy::StreamProxy(TimeSource& time)
+    : m_time(time), m_client(std::make_unique<net::HttpClient>()),
+      m_server(std::make_unique<net::HttpServer>(time)) {
+    if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), 0))
+        throw Error(QStringLiteral("the local player proxy could not start: %1").arg(m_server->errorString()));
     m_prefix = _random(12);
-    m_server.setHandler([this](const net::HttpRequest& request, net::HttpResponder* responder) {
+    m_server->setHandler([this](const net::HttpRequest& request, net::HttpResponder* responder) {
         _handle(request, responder);
     });
+}
+
+StreamProxy::~StreamProxy() = default;
+
+quint16 StreamProxy::port() const {
+    return m_server->port();
+}
+
+int StreamProxy::connectionCount() const {
+    return m_server->connectionCount();
 }
 
 QCoro::Task<StreamProxy*> StreamProxy::instance() {
@@ -188,7 +202,7 @@ void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* r
     HeaderList headers;
     for (const char* name : {"range", "if-range"})
         if (const auto value = request.header(name)) headers.append({name, *value});
-    new Forward(m_client, m_time, request.method, route->url, route->headers, headers, responder);
+    new Forward(*m_client, m_time, request.method, route->url, route->headers, headers, responder);
 }
 
 QCoro::Task<void> release(QString localAddress) {

@@ -4,16 +4,22 @@
 #pragma once
 
 #include "api/api.h"
-#include "net/http_client.h"
-#include "net/http_server.h"
 #include "time_source.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QUrl>
+#include <memory>
 
 namespace cobaltine {
+
+namespace net {
+class HttpClient;
+class HttpServer;
+class HttpResponder;
+struct HttpRequest;
+} // namespace net
 
 class StreamProxy : public QObject {
     Q_OBJECT
@@ -28,16 +34,17 @@ public:
 
     // A proxy of its own, for tests that drive its time limits; the program uses instance().
     explicit StreamProxy(TimeSource& time);
+    ~StreamProxy() override;
 
     // Adds a route and answers its local address. ("register" is a C++ keyword.)
     QString registerSource(const QUrl& url, const QHash<QByteArray, QByteArray>& headers);
     // Removes the route named by the address's last path segment.
     void unregister(const QString& localAddress);
 
-    quint16 port() const { return m_server.port(); }
+    quint16 port() const;
     const QString& prefix() const { return m_prefix; }
     int routeCount() const { return int(m_routes.size()); }
-    int connectionCount() const { return m_server.connectionCount(); }
+    int connectionCount() const;
 
     // n secure random bytes in URL-safe Base64 without padding.
     static QString _random(int n);
@@ -53,8 +60,8 @@ private:
     TimeSource& m_time;
     // Before the server: the forwards that the server's connections own end their exchanges of
     // the client as they go.
-    net::HttpClient m_client;
-    net::HttpServer m_server;
+    std::unique_ptr<net::HttpClient> m_client;
+    std::unique_ptr<net::HttpServer> m_server;
     QString m_prefix;
     QHash<QString, Route> m_routes;
 };

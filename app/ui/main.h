@@ -2,6 +2,11 @@
 // is the root screen chosen from the application state, and is the screens' Navigator.
 #pragma once
 
+// Screens reach the root window only through the Navigator they are given.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the root window: use its Navigator instead."
+#endif
+
 #include "app_export.h"
 #include "app_state.h"
 #include "navigator.h"

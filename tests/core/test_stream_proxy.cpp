@@ -4,6 +4,7 @@
 #include "fake_time.h"
 #include "run_sync.h"
 #include "scripted_server.h"
+#include "net/http_server.h"
 #include "stream_proxy.h"
 
 #include <QDir>

@@ -2,6 +2,11 @@
 // error answers.
 #pragma once
 
+// Screens reach the cloud through Api; this layer is not theirs to include.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the network layer: call Api instead."
+#endif
+
 #include "time_source.h"
 
 #include <QCoroTask>

@@ -6,6 +6,11 @@
 // an answer is held before reading from the network pauses.
 #pragma once
 
+// Screens reach the cloud through Api; this layer is not theirs to include.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the network layer: call Api instead."
+#endif
+
 #include "net/http_server.h"
 
 #include <QAbstractSocket>

@@ -2,6 +2,11 @@
 // concurrent connections, and answers streamed as their body arrives with back-pressure.
 #pragma once
 
+// Screens reach the cloud through Api; this layer is not theirs to include.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the network layer: call Api instead."
+#endif
+
 #include "time_source.h"
 
 #include <QByteArray>

@@ -3,6 +3,11 @@
 // Api of a run share one.
 #pragma once
 
+// Screens reach the cloud through Api; this layer is not theirs to include.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the network layer: call Api instead."
+#endif
+
 #include "time_source.h"
 
 #include <memory>

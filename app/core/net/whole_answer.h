@@ -2,6 +2,11 @@
 // within a time limit, unencoded, and never from another origin than the one asked.
 #pragma once
 
+// Screens reach the cloud through Api; this layer is not theirs to include.
+#ifdef COBALTINE_SCREEN_UNIT
+#error "A screen includes the network layer: call Api instead."
+#endif
+
 #include "answer_cap.h"
 #include "time_source.h"
 
