@@ -137,7 +137,8 @@ StreamProxy::StreamProxy(TimeSource& time)
     : m_time(time), m_client(std::make_unique<net::HttpClient>()),
       m_server(std::make_unique<net::HttpServer>(time)) {
     if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), 0))
-        throw Error(QStringLiteral("the local player proxy could not start: %1").arg(m_server->errorString()));
+        throw Error(
+            QStringLiteral("the local player proxy could not start: %1").arg(m_server->errorString()));
     m_prefix = _random(12);
     m_server->setHandler([this](const net::HttpRequest& request, net::HttpResponder* responder) {
         _handle(request, responder);

@@ -1,6 +1,7 @@
 // The loopback HTTP server against raw clients on loopback sockets: time limits on waiting for a
 // request, the cap on connections, back-pressure on pipelined bytes, requests with bodies, strict
 // heads, and running short of descriptors. Time is a fake clock driven by the tests.
+#include "descriptor_room.h"
 #include "fake_time.h"
 #include "net/http_server.h"
 
@@ -264,23 +265,14 @@ private slots:
         QSKIP("descriptor limits are a Unix matter");
 #else
         // A table of a known size: 256 above every descriptor open now, the top 64 reserved.
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        int highest = 0;
-        for (const QString& name :
-             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
-            highest = std::max(highest, name.toInt());
-        rlimit low = saved;
-        low.rlim_cur = rlim_t(highest) + 1 + 256;
-        if (low.rlim_cur > saved.rlim_max) QSKIP("the hard limit of descriptors is too low");
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        DescriptorRoom room(256);
+        if (!room.ok()) QSKIP("the hard limit of descriptors is too low");
         QList<int> filler;
         const auto restore = qScopeGuard([&] {
             for (int fd : filler)
                 ::close(fd);
-            setrlimit(RLIMIT_NOFILE, &saved);
         });
-        const int ceiling = int(low.rlim_cur) - net::HttpServer::descriptorReserve;
+        const int ceiling = room.limit() - net::HttpServer::descriptorReserve;
         const int null = ::open("/dev/null", O_RDONLY);
         QVERIFY(null >= 0);
         filler.append(null);

@@ -1,10 +1,11 @@
 // The loopback stream proxy and its HTTP server: forwarding with authorization and ranges, the
 // header allow-lists, routes, hostile or broken requests, a flood of connections, a cloud that
 // never answers, and a player that leaves mid-stream.
+#include "descriptor_room.h"
 #include "fake_time.h"
+#include "net/http_server.h"
 #include "run_sync.h"
 #include "scripted_server.h"
-#include "net/http_server.h"
 #include "stream_proxy.h"
 
 #include <QDir>
@@ -210,17 +211,8 @@ private slots:
 #else
         // Room for 512 descriptors more than the process holds now: without a cap, the flood
         // alone would take them all.
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        int highest = 0;
-        for (const QString& name :
-             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
-            highest = std::max(highest, name.toInt());
-        rlimit low = saved;
-        low.rlim_cur = rlim_t(highest) + 1 + 512;
-        if (low.rlim_cur > saved.rlim_max) QSKIP("the hard limit of descriptors is too low");
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+        DescriptorRoom room(512);
+        if (!room.ok()) QSKIP("the hard limit of descriptors is too low");
 
         FakeTimeSource time;
         StreamProxy local(time);

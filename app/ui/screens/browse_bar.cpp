@@ -151,6 +151,8 @@ void BrowseTopBar::rebuildBreadcrumbs(const QStringList& names) {
         }
     }
     layout->addStretch(1);
+    // The old row may hold the crumb whose click got here: it goes once that click is handled.
+    if (QWidget* old = m_crumbs->takeWidget()) old->deleteLater();
     m_crumbs->setWidget(row);
 }
 
