@@ -215,8 +215,9 @@ int main(int argc, char** argv) {
         ticks.start(10);
         runSync(runJob(api, job, [&] { window.setValue(int(job->sent * 1000 / job->size)); }));
         const double took = clock.elapsed() / 1000.0;
-        if (job->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        if (job->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(job->state), job->error.value_or(QString())));
         std::printf(
             "file %lld MiB hashed and uploaded in %.1f s with the window open\n"
             "ticks of 10 ms more than 50 ms apart: %lld\nlongest pause of the UI thread (ms):\n%lld\n",
@@ -231,8 +232,9 @@ int main(int argc, char** argv) {
         resetPeak();
         const qint64 idle = statusKiB("VmRSS:");
         runSync(runJob(api, job));
-        if (job->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        if (job->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(job->state), job->error.value_or(QString())));
         const double above = (statusKiB("VmHWM:") - idle) / 1024.0;
         std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n",
                     static_cast<long long>(mib), idle / 1024.0, above, above);
@@ -265,16 +267,17 @@ int main(int argc, char** argv) {
         runSync(runJob(api, run, [&] {
             if (run->sent == run->size && took == 0) took = timer.nsecsElapsed() / 1e9;
         }));
-        if (run->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(run->state, run->error.value_or(QString())));
+        if (run->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(run->state), run->error.value_or(QString())));
         return took;
     };
     // curl sends the chunks to a session of its own, one request per chunk, on one connection or
     // (parallel) on two with two requests in flight.
     const auto curl = [&](bool parallel) {
-        const QJsonObject session = runSync(api->createUpload(std::nullopt, QStringLiteral("curl.bin"), root,
-                                                              false, job->sha256, job->size, std::nullopt));
-        const QString sessionId = session.value(QStringLiteral("id")).toString();
+        const UploadSession session = runSync(api->createUpload(
+            std::nullopt, QStringLiteral("curl.bin"), root, false, job->sha256, job->size, std::nullopt));
+        const QString sessionId = session.id;
         const QString chunks =
             base + QStringLiteral("/api/v1/uploads/") + sessionId + QStringLiteral("/chunks/");
         // The parallel progress meter ignores -s.

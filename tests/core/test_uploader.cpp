@@ -58,7 +58,7 @@ private slots:
         auto job = fileJob(content);
         job->modifiedAt = 1'714'555'805'000;
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(job->sha256, sha(content));
         QCOMPARE(job->sent, 10);
@@ -77,7 +77,7 @@ private slots:
         auto job = fileJob("same");
         cloud->hashes.insert(sha("same"), QStringLiteral("n9"));
         run(job);
-        QCOMPARE(job->state, QStringLiteral("duplicate"));
+        QCOMPARE(job->state, UploadState::Duplicate);
         QVERIFY(job->verified);
         QCOMPARE(job->sent, 4);
         QCOMPARE(cloud->created, 0);
@@ -89,7 +89,7 @@ private slots:
         auto replacing = fileJob("same");
         replacing->replace = true;
         run(replacing);
-        QCOMPARE(replacing->state, QStringLiteral("done"));
+        QCOMPARE(replacing->state, UploadState::Done);
         QVERIFY(cloud->server.requests().at(0).body.contains("\"replace\":true"));
 
         UploadServer::Session open;
@@ -100,7 +100,7 @@ private slots:
         auto resuming = fileJob("same");
         resuming->sessionId = open.id;
         run(resuming);
-        QCOMPARE(resuming->state, QStringLiteral("done"));
+        QCOMPARE(resuming->state, UploadState::Done);
         QCOMPARE(cloud->hashLookups, 0);
         QCOMPARE(cloud->created, 1);
     }
@@ -120,7 +120,7 @@ private slots:
         run(job);
         QCOMPARE(cloud->puts, (QList<std::pair<QString, qint64>>{{"old", 1}}));
         QCOMPARE(progress, QList<qint64>{12});
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QCOMPARE(cloud->files.value(*job->nodeId), content);
     }
 
@@ -143,7 +143,7 @@ private slots:
         auto job = fileJob("abcdef");
         job->sessionId = QStringLiteral("old");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QCOMPARE(job->sessionId, QStringLiteral("s1"));
         QCOMPARE(cloud->puts, (QList<std::pair<QString, qint64>>{{"s1", 0}, {"s1", 1}}));
     }
@@ -157,7 +157,7 @@ private slots:
         again->sessionId = first->sessionId;
         again->sha256 = first->sha256;
         run(again);
-        QCOMPARE(again->state, QStringLiteral("duplicate"));
+        QCOMPARE(again->state, UploadState::Duplicate);
         QCOMPARE(cloud->created, 1);
         QCOMPARE(cloud->files.size(), 1);
     }
@@ -167,7 +167,7 @@ private slots:
         job->size = 12;
         job->sha256 = QStringLiteral("00");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("The file changed while it was being uploaded."));
         QCOMPARE(cloud->puts.size(), 1);
     }
@@ -176,7 +176,7 @@ private slots:
         cloud->nodeHasHash = false;
         auto job = fileJob("abc");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(!job->verified);
     }
 
@@ -224,6 +224,10 @@ private slots:
             << "failed"
             << "The cloud asked for upload pieces of 65536 MB; the app sends at most 64 MB at a time."
             << false;
+        QTest::newRow("session without an id")
+            << QByteArray("POST") << "/uploads" << 201 << R"({"state":"open","chunk_count":0})"_qba
+            << "failed"
+            << "The cloud sent an upload session that could not be read." << false;
         QTest::newRow("chunk count beyond any integer")
             << QByteArray("POST") << "/uploads" << 201
             << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1e308})"_qba
@@ -252,16 +256,16 @@ private slots:
         try {
             run(job);
             QCOMPARE(QStringLiteral("failed"), outcome);
-            QCOMPARE(job->state, QStringLiteral("failed"));
+            QCOMPARE(job->state, UploadState::Failed);
             QCOMPARE(job->error, message);
         } catch (const QueueStop& stop) {
             QCOMPARE(QStringLiteral("stop"), outcome);
             QCOMPARE(stop.message(), message);
-            QCOMPARE(job->state, QStringLiteral("uploading"));
+            QCOMPARE(job->state, UploadState::Uploading);
         } catch (const std::exception& e) {
             QCOMPARE(QStringLiteral("network"), outcome);
             QVERIFY(_isNetwork(e));
-            QCOMPARE(job->state, QStringLiteral("queued"));
+            QCOMPARE(job->state, UploadState::Queued);
             QCOMPARE(job->error, message);
         }
         QCOMPARE(!job->sha256 && !job->sessionId && job->sent == 0, forgets);
@@ -293,7 +297,9 @@ private slots:
     void isNetwork() {
         QVERIFY(_isNetwork(NetworkError(QStringLiteral("refused"))));
         QVERIFY(_isNetwork(ConnectError(QStringLiteral("no address"))));
-        QVERIFY(_isNetwork(std::runtime_error("ClientException: broken pipe")));
+        // Decided by the type alone: a word in the text does not make trouble on the network.
+        QVERIFY(!_isNetwork(std::runtime_error("ClientException: broken pipe")));
+        QVERIFY(!_isNetwork(FormatError(QStringLiteral("ClientException"))));
         QVERIFY(!_isNetwork(ApiError(500, QStringLiteral("x"))));
         QVERIFY(!_isNetwork(FileError(QStringLiteral("x"))));
     }
@@ -302,7 +308,7 @@ private slots:
         auto job = fileJob("abc");
         QFile::remove(job->source);
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QVERIFY(job->error->contains(QStringLiteral("Could not read")));
     }
 
@@ -311,12 +317,12 @@ private slots:
         job->isUri = true;
         job->source = QStringLiteral("content://media/1");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("hashing is not available here"));
 
         job->sha256 = sha("abc");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("The file changed while it was being uploaded."));
     }
 
@@ -334,7 +340,7 @@ private slots:
         job->isUri = true;
         job->source = QStringLiteral("content://media/1");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(cloud->files.value(*job->nodeId), content);
     }

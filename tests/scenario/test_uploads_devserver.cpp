@@ -78,29 +78,29 @@ private slots:
         auto job = fileJob(content, QStringLiteral("big.bin"));
         int chunks = 0;
         runSync(runJob(api, job, [&] { ++chunks; }));
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(chunks, 3);
         QCOMPARE(stored(*job->nodeId), content);
 
         auto again = fileJob(content, QStringLiteral("again.bin"));
         runSync(runJob(api, again));
-        QCOMPARE(again->state, QStringLiteral("duplicate"));
+        QCOMPARE(again->state, UploadState::Duplicate);
         QVERIFY(!again->sessionId);
     }
 
     void anOpenSessionIsResumedWithTheMissingChunks() {
         const QByteArray content = pattern(20 * 1024 * 1024, 2);
-        const QJsonObject session = runSync(api->createUpload(
+        const UploadSession session = runSync(api->createUpload(
             std::nullopt, QStringLiteral("r.bin"), root, false, sha(content), content.size(), std::nullopt));
-        const QString id = session.value("id").toString();
+        const QString id = session.id;
         runSync(api->putChunk(id, 1, content.mid(8 * 1024 * 1024, 8 * 1024 * 1024)));
         auto job = fileJob(content, QStringLiteral("r.bin"));
         job->sessionId = id;
         QList<qint64> progress;
         const int storedBefore = server->chunksStored();
         runSync(runJob(api, job, [&] { progress << job->sent; }));
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         // Chunks 0 and 2 only, counted on top of what the server already held.
         QCOMPARE(progress, (QList<qint64>{16 * 1024 * 1024, content.size()}));
         QCOMPARE(server->chunksStored() - storedBefore, 2);
@@ -111,7 +111,7 @@ private slots:
         auto job = fileJob(pattern(1000, 3), QStringLiteral("m.bin"));
         job->sha256 = sha("something else");
         runSync(runJob(api, job));
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QVERIFY(!job->sha256 && !job->sessionId);
         QCOMPARE(job->sent, 0);
         QVERIFY(!job->error->isEmpty());
@@ -134,7 +134,7 @@ private slots:
         UploadQueue queue(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
         runSync(queue.add({*fileJob(pattern(1000, 4), QStringLiteral("s.bin"))}));
         runSync(queue.run(api));
-        QCOMPARE(queue.jobs()[0]->state, QStringLiteral("queued"));
+        QCOMPARE(queue.jobs()[0]->state, UploadState::Queued);
         QVERIFY(queue.stopMessage());
         if (kind == QStringLiteral("token"))
             QCOMPARE(queue.stopMessage(), QStringLiteral("Sign in again to continue uploading."));
@@ -191,7 +191,7 @@ private slots:
         UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
         runSync(next.run(api));
         const UploadJob& job = *next.jobs()[0];
-        QCOMPARE(job.state, QStringLiteral("done"));
+        QCOMPARE(job.state, UploadState::Done);
         QVERIFY(job.verified);
         QCOMPARE(stored(*job.nodeId), content);
         // No chunk the killed run had stored, heard of or not, was sent again.

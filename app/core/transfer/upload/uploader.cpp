@@ -2,7 +2,6 @@
 
 #include "errors.h"
 
-#include <QJsonArray>
 #include <algorithm>
 
 namespace cobaltine {
@@ -16,21 +15,8 @@ std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
     return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
 }
 
-[[noreturn]] void unreadableSession() {
-    throw FormatError(QStringLiteral("The cloud sent an upload session that could not be read."));
-}
-
 // The largest chunk the program agrees to hold in memory (it asks for 8 MiB).
 constexpr qint64 maxChunkSize = 64 * 1024 * 1024;
-
-// A whole number of the session, zero when missing.
-qint64 sessionNumber(const QJsonObject& session, const QString& name) {
-    const QJsonValue value = session.value(name);
-    if (value.isUndefined() || value.isNull()) return 0;
-    const std::optional<qint64> number = wholeNumber(value);
-    if (!number) unreadableSession();
-    return *number;
-}
 
 QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
                          ProgressCallback onProgress, PersistCallback persist) {
@@ -39,11 +25,10 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
         if (persist) co_await persist();
     }
 
-    std::optional<QJsonObject> session;
+    std::optional<UploadSession> session;
     if (job->sessionId) {
         session = co_await api->uploadStatus(*job->sessionId);
-        if (session && session->value(QStringLiteral("state")).toString() != QStringLiteral("open"))
-            session.reset();
+        if (session && session->state != UploadSession::State::Open) session.reset();
     }
     // Also asked when a stored session is no longer usable: a run that ended between completing
     // the upload and saving the queue would otherwise send the same file a second time.
@@ -52,7 +37,7 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
         const QStringList hashes{*job->sha256};
         const QSet<QString> present = co_await api->hashesPresent(hashes);
         if (present.contains(*job->sha256)) {
-            job->state = QStringLiteral("duplicate");
+            job->state = UploadState::Duplicate;
             job->verified = true;
             job->sent = job->size;
             co_return;
@@ -62,14 +47,11 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
         session = co_await api->createUpload(timeOf(job->modifiedAt), job->name, job->parentId, job->replace,
                                              job->sha256, job->size, timeOf(job->takenAt));
 
-    const QJsonValue id = session->value(QStringLiteral("id"));
-    if (!id.isString() || id.toString().isEmpty()) unreadableSession();
-    job->sessionId = id.toString();
+    job->sessionId = session->id;
     if (persist) co_await persist();
 
-    const qint64 chunkSize = sessionNumber(*session, QStringLiteral("chunk_size"));
-    const qint64 chunkCount = sessionNumber(*session, QStringLiteral("chunk_count"));
-    if (chunkCount < 0 || (chunkCount > 0 && chunkSize <= 0)) unreadableSession();
+    const qint64 chunkSize = session->chunkSize;
+    const qint64 chunkCount = session->chunkCount;
     if (chunkCount > 0 && chunkSize > maxChunkSize)
         throw FormatError(
             QStringLiteral("The cloud asked for upload pieces of %1 MB; the app sends at most %2 MB "
@@ -77,17 +59,15 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
                 .arg(chunkSize / (1024 * 1024))
                 .arg(maxChunkSize / (1024 * 1024)));
     // More chunks than the file fills would have the offsets below run past any file.
-    if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) unreadableSession();
-    QSet<qint64> received;
-    for (const QJsonValue& index : session->value(QStringLiteral("received_chunks")).toArray())
-        if (const std::optional<qint64> number = wholeNumber(index)) received.insert(*number);
-    job->sent = std::clamp(sessionNumber(*session, QStringLiteral("received_bytes")), qint64(0), job->size);
+    if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) throw UploadSession::unreadable();
+    const QSet<qint64>& received = session->receivedChunks;
+    job->sent = std::clamp(session->receivedBytes, qint64(0), job->size);
 
     for (qint64 i = 0; i < chunkCount; ++i) {
         if (received.contains(i)) continue;
         const qint64 length = i == chunkCount - 1 ? job->size - chunkSize * i : chunkSize;
         // A session that does not fit the file would make us read past a chunk's bounds.
-        if (length < 0 || length > chunkSize) unreadableSession();
+        if (length < 0 || length > chunkSize) throw UploadSession::unreadable();
         QByteArray bytes = co_await source.read(chunkSize * i, length);
         if (bytes.size() != length) throw FileError(changedMessage);
         co_await api->putChunk(*job->sessionId, i, std::move(bytes));
@@ -98,7 +78,7 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
     const Node node = co_await api->completeUpload(*job->sessionId);
     job->nodeId = node.id();
     job->verified = !node.sha256().isEmpty() && node.sha256() == *job->sha256;
-    job->state = QStringLiteral("done");
+    job->state = UploadState::Done;
     job->sent = job->size;
 }
 
@@ -115,18 +95,18 @@ void settle(UploadJob& job, std::exception_ptr failure) {
             job.sent = 0;
         }
         if (e.status() == 402) throw QueueStop(e.message());
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         job.error = e.message();
     } catch (const FileError& e) {
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         job.error = e.message().isEmpty() ? QStringLiteral("The file could not be read.") : e.message();
     } catch (const std::exception& e) {
         if (_isNetwork(e)) {
-            job.state = QStringLiteral("queued");
+            job.state = UploadState::Queued;
             job.error = QStringLiteral("Waiting for the connection…");
             throw;
         }
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         const auto* error = dynamic_cast<const Error*>(&e);
         job.error = error ? error->message() : QString::fromUtf8(e.what());
     }
@@ -140,15 +120,16 @@ std::unique_ptr<ByteSource> sourceFor(const UploadJob& job) {
 }
 
 bool _isNetwork(const std::exception& error) {
-    // A failed re-pick means no address of the cloud answered: the same trouble, one step later.
-    if (dynamic_cast<const NetworkError*>(&error) || dynamic_cast<const ConnectError*>(&error)) return true;
-    return QString::fromUtf8(error.what()).contains(QStringLiteral("ClientException"));
+    // Both HTTP clients report every failure without an answer (refused, reset, name lookup,
+    // time-out, protocol) as a NetworkError. A failed re-pick means no address of the cloud
+    // answered: the same trouble, one step later.
+    return dynamic_cast<const NetworkError*>(&error) || dynamic_cast<const ConnectError*>(&error);
 }
 
 QCoro::Task<void> runJob(ApiPtr api, std::shared_ptr<UploadJob> job, ProgressCallback onProgress,
                          PersistCallback persist) {
     const std::unique_ptr<ByteSource> source = sourceFor(*job);
-    job->state = QStringLiteral("uploading");
+    job->state = UploadState::Uploading;
     job->error.reset();
     std::exception_ptr failure;
     try {
