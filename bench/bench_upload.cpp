@@ -12,6 +12,8 @@
 //        bench_upload responsive [MiB, default 4096]
 //                        hashes and uploads a file (to the sink) while a window shows progress;
 //                        last line: the longest the UI thread went without turning, in ms
+// BENCH_CHUNK_DELAY_MS=n holds every chunk n ms in the dev server before it is taken, as a server's
+// commit or a link's round trip would; with it, the two chunks the uploader keeps in flight show.
 // Each side is timed from its first request to the last chunk's answer; the server's assembly of
 // the file at completion (the same for both) is left out. Every upload goes to a session of its
 // own, and the disk's write-back of earlier runs is done before each run starts.
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
         server.start(QStringLiteral(DEVSERVER_BIN),
                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
                       folder.filePath(QStringLiteral("server")), QStringLiteral("--user"),
-                      QStringLiteral("ann:secret")});
+                      QStringLiteral("ann:secret"), QStringLiteral("--faults")});
     if (!server.waitForReadyRead(60000)) fail(QStringLiteral("the server did not start"));
     const QByteArray startLine = server.readLine().trimmed();
     const QString base = toSink ? QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(startLine)
@@ -186,6 +188,15 @@ int main(int argc, char** argv) {
     if (!toSink) {
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
         root = runSync(api->root()).id();
+        const int delay = qEnvironmentVariableIntValue("BENCH_CHUNK_DELAY_MS");
+        if (delay > 0) {
+            JsonMembers rule{{QStringLiteral("method"), QStringLiteral("PUT")},
+                             {QStringLiteral("path"), QStringLiteral("/api/v1/uploads/[^/]+/chunks/[0-9]+")},
+                             {QStringLiteral("delay_ms"), delay},
+                             {QStringLiteral("times"), -1}};
+            runSync(api->_json(QStringLiteral("POST"), QStringLiteral("/_dev/faults"), rule));
+            std::printf("every chunk held %d ms by the server\n", delay);
+        }
     }
 
     auto job = std::make_shared<UploadJob>();

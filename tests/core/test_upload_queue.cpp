@@ -337,27 +337,52 @@ private slots:
         QCOMPARE(savedJobs()[0].toObject().value("sent").toInteger(), 29);
     }
 
+    // Killed with two chunks sent and neither answered. The next run sends again what the server
+    // does not hold when it asks, so each of those two goes at most once more, and nothing else.
+    void aKilledRunIsFinishedByTheNextWithoutSendingAnythingTwice_data() {
+        QTest::addColumn<QString>("landing"); // when the server stores the two chunks
+        QTest::newRow("never") << "never";
+        QTest::newRow("before the next run asks") << "before";
+        QTest::newRow("after the next run asked") << "after";
+    }
     void aKilledRunIsFinishedByTheNextWithoutSendingAnythingTwice() {
+        QFETCH(QString, landing);
         QByteArray content(300 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < content.size(); ++i)
             content[i] = char(i * 7 + i / 251);
+        const int chunkCount = 75;
         cloud->chunkSize = 4096;
         runSync(queue->add({fileJob(content, "big.bin")}));
 
         QProcess helper;
-        int chunks = 0;
-        connect(&cloud->server, &ScriptedServer::requestReceived, this, [&](const RecordedRequest& r) {
-            if (r.method == "PUT" && ++chunks == 10) {
-                helper.kill();
-                helper.waitForFinished();
-            }
+        cloud->holdFrom = 10;
+        connect(cloud.get(), &UploadServer::chunkHeld, this, [&] {
+            if (cloud->held.size() < 2) return;
+            helper.kill();
+            helper.waitForFinished();
         });
         helper.start(QStringLiteral(UPLOAD_HELPER), {cloud->base(), folder->path()});
         QVERIFY(helper.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
         QCOMPARE(savedJobs()[0].toObject().value("state").toString(), QStringLiteral("uploading"));
+        // Two at a time, and never a third while neither was answered.
+        QCOMPARE(cloud->held.size(), 2);
+        QSet<qint64> inFlight;
+        for (const RecordedRequest& r : cloud->held)
+            inFlight.insert(r.path.section('/', -1).toLongLong());
 
+        cloud->holdFrom = 0;
+        if (landing == QStringLiteral("before")) cloud->land();
+        if (landing == QStringLiteral("after"))
+            cloud->fault = [&](const RecordedRequest& r) -> std::optional<ScriptedAnswer> {
+                if (r.method != "GET" || cloud->held.isEmpty()) return std::nullopt;
+                const QString id = r.path.section('/', -1);
+                const ScriptedAnswer status =
+                    ScriptedAnswer::json(200, cloud->sessionJson(cloud->sessions[id]));
+                cloud->land();
+                return status;
+            };
         UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()),
                          *waitsSource);
         runSync(next.run(api));
@@ -366,11 +391,12 @@ private slots:
         QVERIFY(job.verified);
         QCOMPARE(cloud->created, 1);
         QCOMPARE(cloud->files.value(*job.nodeId), content);
-        QCOMPARE(cloud->puts.size(), 75);
-        QSet<QString> distinct;
+        QMap<qint64, int> stored;
         for (const auto& [session, index] : cloud->puts)
-            distinct.insert(session + QString::number(index));
-        QCOMPARE(distinct.size(), 75);
+            ++stored[index];
+        QCOMPARE(stored.size(), chunkCount);
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            QCOMPARE(it.value(), inFlight.contains(it.key()) && landing == QStringLiteral("after") ? 2 : 1);
     }
 };
 

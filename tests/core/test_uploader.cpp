@@ -62,7 +62,11 @@ private slots:
         QVERIFY(job->verified);
         QCOMPARE(job->sha256, sha(content));
         QCOMPARE(job->sent, 10);
-        QCOMPARE(progress, (QList<qint64>{4, 8, 10}));
+        // After each chunk's answer; two are on their way at once, so the short last one may be
+        // answered before another.
+        QCOMPARE(progress.size(), 3);
+        QVERIFY(progress[0] == 4 && (progress[1] == 8 || progress[1] == 6));
+        QCOMPARE(progress[2], 10);
         QCOMPARE(persists, 2);
         QCOMPARE(job->nodeId, QStringLiteral("n1"));
         QCOMPARE(cloud->files.value("n1"), content);

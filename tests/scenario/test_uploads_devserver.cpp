@@ -101,8 +101,11 @@ private slots:
         const int storedBefore = server->chunksStored();
         runSync(runJob(api, job, [&] { progress << job->sent; }));
         QCOMPARE(job->state, UploadState::Done);
-        // Chunks 0 and 2 only, counted on top of what the server already held.
-        QCOMPARE(progress, (QList<qint64>{16 * 1024 * 1024, content.size()}));
+        // Chunks 0 and 2 only, counted on top of what the server already held, in the order their
+        // answers came.
+        QCOMPARE(progress.size(), 2);
+        QVERIFY(progress[0] == 16 * 1024 * 1024 || progress[0] == 12 * 1024 * 1024);
+        QCOMPARE(progress[1], content.size());
         QCOMPARE(server->chunksStored() - storedBefore, 2);
         QCOMPARE(stored(*job->nodeId), content);
     }
@@ -163,13 +166,13 @@ private slots:
         slow.times = -1;
         server->addFault(slow);
 
-        // Killed while its next chunk is held in the delay: the server goes on to store that chunk
-        // with nobody left to hear of it.
+        // Killed while its two chunks in flight are held in the delay: the server goes on to store
+        // them with nobody left to hear of it.
         QProcess helper;
         QTimer poll;
         poll.setInterval(2);
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (server->chunksStored() < 10 || server->requestsInProgress() == 0) return;
+            if (server->chunksStored() < 10 || server->requestsInProgress() < 2) return;
             poll.stop();
             helper.kill();
         });
@@ -179,8 +182,8 @@ private slots:
         poll.start();
         QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
-        // The next run resumes once the server is done with that chunk; asking for the upload's
-        // status before then, it could not know the chunk and would rightly send it again.
+        // The next run resumes once the server is done with those chunks; asking for the upload's
+        // status before then, it could not know them and would rightly send them again.
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsInProgress(), 0, 30000);
         QFile saved(support.filePath(QStringLiteral("upload_queue.json")));
         QVERIFY(saved.open(QIODevice::ReadOnly));

@@ -35,6 +35,15 @@ QByteArray UploadServer::sessionJson(const Session& s) const {
                  {"received_bytes", bytes}});
 }
 
+void UploadServer::land() {
+    for (const RecordedRequest& r : std::as_const(held)) {
+        const QStringList parts = r.path.split('/');
+        puts.append({parts[4], parts[6].toLongLong()});
+        sessions[parts[4]].chunks.insert(parts[6].toLongLong(), r.body);
+    }
+    held.clear();
+}
+
 ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
     if (fault)
         if (auto scripted = fault(r)) return *scripted;
@@ -67,6 +76,13 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
     Session& s = sessions[parts[4]];
     if (r.method == "GET" && parts.size() == 5) return ScriptedAnswer::json(200, sessionJson(s));
     if (r.method == "PUT" && parts.size() == 7 && parts[5] == "chunks") {
+        if (++m_chunksArrived >= holdFrom && holdFrom > 0) {
+            held.append(r);
+            emit chunkHeld();
+            ScriptedAnswer never = ScriptedAnswer::json(200, "");
+            never.delay = std::chrono::hours(24);
+            return never;
+        }
         puts.append({s.id, parts[6].toLongLong()});
         s.chunks.insert(parts[6].toLongLong(), r.body);
         return ScriptedAnswer::json(200, "");

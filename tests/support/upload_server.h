@@ -45,8 +45,20 @@ public:
     // Answers instead of the cloud when it gives an answer.
     std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)> fault;
 
+    // Chunks from the one that arrives holdFrom-th (counting from 1; 0: none) get no answer and
+    // are not stored: they stay held, as chunks still on their way when their client died.
+    int holdFrom = 0;
+    QList<RecordedRequest> held;
+    // Stores the held chunks, as a server does that finishes them after their client is gone.
+    void land();
+
+signals:
+    void chunkHeld();
+
 private:
     ScriptedAnswer answer(const RecordedRequest& request);
+
+    int m_chunksArrived = 0;
 };
 
 } // namespace cobaltine::test

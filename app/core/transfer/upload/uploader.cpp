@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace cobaltine {
 
@@ -17,6 +18,115 @@ std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
 
 // The largest chunk the program agrees to hold in memory (it asks for 8 MiB).
 constexpr qint64 maxChunkSize = 64 * 1024 * 1024;
+
+// Chunks sent at once, each on a kept connection of its own: the next goes out while the server
+// still takes or stores the one before, which hides the round trip and the server's commit.
+constexpr qint64 maxInFlight = 2;
+// What the chunks being read or waiting for their answer may hold together: three of the size
+// the app asks for. Larger chunks go fewer at a time, down to one read and sent after another.
+constexpr qint64 heldBudget = 3 * Api::requestedChunkSize;
+
+// The answers to the chunks on their way, in the order they come, and the coroutine that waits
+// for the next of them. Answers are taken as they come rather than in the order the chunks went,
+// so that a chunk answered early frees its place at once.
+struct Answers {
+    struct Answer {
+        qint64 length = 0;
+        std::exception_ptr failure;
+    };
+    std::deque<Answer> arrived;
+    std::coroutine_handle<> waiter;
+
+    struct Next {
+        Answers* answers;
+        bool await_ready() const noexcept { return !answers->arrived.empty(); }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { answers->waiter = waiting; }
+        Answer await_resume() {
+            Answer answer = std::move(answers->arrived.front());
+            answers->arrived.pop_front();
+            return answer;
+        }
+    };
+    Next next() { return Next{this}; }
+};
+
+// Waits for one chunk's answer and hands it on. Runs detached: it keeps what it needs, and catches
+// everything.
+QCoro::Task<void> collect(QCoro::Task<void> answer, std::shared_ptr<Answers> answers, qint64 length) {
+    std::exception_ptr failure;
+    try {
+        co_await answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    answers->arrived.push_back(Answers::Answer{length, failure});
+    if (const std::coroutine_handle<> waiter = std::exchange(answers->waiter, nullptr)) waiter.resume();
+}
+
+// Sends the chunks the session lacks, in ascending order, reading the next while others are on
+// their way. Progress counts a chunk once its answer came. On a failure, the chunks still on their
+// way are waited for before it is passed on: nothing of the job goes on after it.
+QCoro::Task<void> sendChunks(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource* source,
+                             UploadSession session, ProgressCallback onProgress) {
+    const qint64 chunkSize = session.chunkSize;
+    QList<qint64> missing;
+    for (qint64 i = 0; i < session.chunkCount; ++i)
+        if (!session.receivedChunks.contains(i)) missing.append(i);
+    const qint64 held = std::clamp<qint64>(heldBudget / std::max<qint64>(chunkSize, 1), 1, maxInFlight + 1);
+    const qint64 flyingMax = std::min(held, maxInFlight);
+
+    const auto answers = std::make_shared<Answers>();
+    qint64 flying = 0;
+    std::optional<QCoro::Task<QByteArray>> reading;
+    qint64 readIndex = 0, readLength = 0;
+    qsizetype next = 0;
+
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (!reading && next < missing.size() && flying < held) {
+                readIndex = missing[next++];
+                readLength =
+                    readIndex == session.chunkCount - 1 ? job->size - chunkSize * readIndex : chunkSize;
+                // A session that does not fit the file would make us read past a chunk's bounds.
+                if (readLength < 0 || readLength > chunkSize) throw UploadSession::unreadable();
+                reading.emplace(source->read(chunkSize * readIndex, readLength));
+            }
+            if (reading && flying < flyingMax) {
+                QCoro::Task<QByteArray>& read = *reading;
+                QByteArray bytes = co_await read;
+                reading.reset();
+                if (bytes.size() != readLength) throw FileError(changedMessage);
+                QCoro::Task<void> put = api->putChunk(*job->sessionId, readIndex, std::move(bytes));
+                collect(std::move(put), answers, readLength);
+                ++flying;
+                continue;
+            }
+            if (flying == 0) break;
+            const Answers::Answer answer = co_await answers->next();
+            --flying;
+            if (answer.failure) std::rethrow_exception(answer.failure);
+            job->sent += answer.length;
+            if (onProgress) onProgress();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (reading) {
+        try {
+            QCoro::Task<QByteArray>& read = *reading;
+            co_await read;
+        } catch (...) {
+        }
+    }
+    while (flying > 0) {
+        const Answers::Answer answer = co_await answers->next();
+        --flying;
+        if (!answer.failure) job->sent += answer.length;
+    }
+    std::rethrow_exception(failure);
+}
 
 QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
                          ProgressCallback onProgress, PersistCallback persist) {
@@ -60,20 +170,9 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
                 .arg(maxChunkSize / (1024 * 1024)));
     // More chunks than the file fills would have the offsets below run past any file.
     if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) throw UploadSession::unreadable();
-    const QSet<qint64>& received = session->receivedChunks;
     job->sent = std::clamp(session->receivedBytes, qint64(0), job->size);
 
-    for (qint64 i = 0; i < chunkCount; ++i) {
-        if (received.contains(i)) continue;
-        const qint64 length = i == chunkCount - 1 ? job->size - chunkSize * i : chunkSize;
-        // A session that does not fit the file would make us read past a chunk's bounds.
-        if (length < 0 || length > chunkSize) throw UploadSession::unreadable();
-        QByteArray bytes = co_await source.read(chunkSize * i, length);
-        if (bytes.size() != length) throw FileError(changedMessage);
-        co_await api->putChunk(*job->sessionId, i, std::move(bytes));
-        job->sent += length;
-        if (onProgress) onProgress();
-    }
+    co_await sendChunks(api, job, &source, *session, onProgress);
 
     const Node node = co_await api->completeUpload(*job->sessionId);
     job->nodeId = node.id();
