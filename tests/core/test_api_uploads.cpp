@@ -107,7 +107,9 @@ private slots:
                                             R"({"id":"s1","state":"open","chunk_size":4.0,"chunk_count":3,)"
                                             R"("received_chunks":[0,2,"x"],"received_bytes":8})"));
         server->script("GET", "/api/v1/uploads/done",
-                       ScriptedAnswer::json(200, R"({"id":"done","state":"x"})"));
+                       ScriptedAnswer::json(200, R"({"id":"done","state":"completed"})"));
+        server->script("GET", "/api/v1/uploads/late",
+                       ScriptedAnswer::json(200, R"({"id":"late","state":"expired"})"));
         server->script("GET", "/api/v1/uploads/gone", ScriptedAnswer::json(404, R"({"detail":"Gone."})"));
         server->script("GET", "/api/v1/uploads/broken", ScriptedAnswer::json(500, "{}"));
         const Node node = runSync(api->completeUpload(QStringLiteral("s1")));
@@ -119,9 +121,10 @@ private slots:
         QCOMPARE(open.chunkCount, 3);
         QCOMPARE(open.receivedChunks, (QSet<qint64>{0, 2}));
         QCOMPARE(open.receivedBytes, 8);
-        const UploadSession other = *runSync(api->uploadStatus(QStringLiteral("done")));
-        QVERIFY(other.state == UploadSession::State::Other);
-        QCOMPARE(other.chunkCount, 0);
+        const UploadSession done = *runSync(api->uploadStatus(QStringLiteral("done")));
+        QVERIFY(done.state == UploadSession::State::Completed);
+        QCOMPARE(done.chunkCount, 0);
+        QVERIFY(runSync(api->uploadStatus(QStringLiteral("late")))->state == UploadSession::State::Other);
         QVERIFY(!runSync(api->uploadStatus(QStringLiteral("gone"))));
         QVERIFY_THROWS_EXCEPTION(ApiError, runSync(api->uploadStatus(QStringLiteral("broken"))));
     }

@@ -152,17 +152,46 @@ private slots:
         QCOMPARE(cloud->puts, (QList<std::pair<QString, qint64>>{{"s1", 0}, {"s1", 1}}));
     }
 
-    // A run that ended after completing but before the queue was saved must not send the file
-    // a second time.
-    void aCompletedSessionWhoseContentArrivedEndsDuplicate() {
+    // A run that ended after the server completed the session and before "done" was saved: the
+    // next ends the job as the completion would have, with its node, and sends nothing again, also
+    // for a job that does not skip duplicates.
+    void aCompletedSessionEndsDoneWithItsNode_data() {
+        QTest::addColumn<QString>("server"); // how it answers a second completion
+        QTest::addColumn<bool>("hashOnNodes");
+        QTest::addColumn<QString>("nodeId");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("completes again") << "again" << true << "n1" << true;
+        QTest::newRow("completes again, node without hash") << "again" << false << "n1" << false;
+        QTest::newRow("refuses; the hash names the node") << "refuses" << true << "n1" << true;
+        QTest::newRow("refuses; the file was removed since") << "removed" << true << "" << false;
+    }
+    void aCompletedSessionEndsDoneWithItsNode() {
+        QFETCH(QString, server);
+        QFETCH(bool, hashOnNodes);
+        QFETCH(QString, nodeId);
+        QFETCH(bool, verified);
+        cloud->nodeHasHash = hashOnNodes;
         auto first = fileJob("abcdef");
+        first->skipDuplicates = false;
         run(first);
+        QCOMPARE(first->state, UploadState::Done);
+
+        // The job as the interrupted run saved it, before its completion.
         auto again = fileJob("abcdef");
+        again->skipDuplicates = false;
         again->sessionId = first->sessionId;
         again->sha256 = first->sha256;
+        again->sent = 4;
+        cloud->completesAgain = server == QStringLiteral("again");
+        if (server == QStringLiteral("removed")) cloud->hashes.clear();
+        const qsizetype chunks = cloud->puts.size();
         run(again);
-        QCOMPARE(again->state, UploadState::Duplicate);
+        QCOMPARE(again->state, UploadState::Done);
+        QCOMPARE(again->nodeId.value_or(QString()), nodeId);
+        QCOMPARE(again->verified, verified);
+        QCOMPARE(again->sent, 6);
         QCOMPARE(cloud->created, 1);
+        QCOMPARE(cloud->puts.size(), chunks);
         QCOMPARE(cloud->files.size(), 1);
     }
 

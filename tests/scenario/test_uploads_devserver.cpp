@@ -1,5 +1,6 @@
 // Uploads end to end against the dev server: whole files, de-duplication, resume, hash
-// mismatch, sign-in, quota and storage stops, and a run killed midway that the next run finishes.
+// mismatch, sign-in, quota and storage stops, and runs killed midway or right after the server
+// completed the upload that the next run finishes.
 #include "connect.h"
 #include "dev_server.h"
 #include "devserver_client.h"
@@ -199,6 +200,63 @@ private slots:
         QCOMPARE(stored(*job.nodeId), content);
         // No chunk the killed run had stored, heard of or not, was sent again.
         QCOMPARE(server->chunksStored(), chunkCount);
+    }
+
+    // Killed after the server completed the upload and before the queue saved "done": the next
+    // run ends the job "done" with the node this upload made, not an older copy of the same
+    // content, and sends nothing again.
+    void aRunKilledBeforeSavingItsCompletionEndsDoneWithItsNode() {
+        devserver::Options options = testOptions();
+        options.chunkSize = 64 * 1024;
+        startServer(options);
+        const QByteArray content = pattern(8 * options.chunkSize, 6);
+        server->addFile(root.toStdString(), "older.bin", content.toStdString());
+        QTemporaryDir support;
+        {
+            UploadQueue queue(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()),
+                              time);
+            UploadJob job = *fileJob(content, QStringLiteral("finished.bin"));
+            job.skipDuplicates = false;
+            runSync(queue.add({job}));
+        }
+        // The completion's answer trickles out: the helper still waits for it when the server has
+        // made the file.
+        devserver::FaultRule slow;
+        slow.method = "POST";
+        slow.path = "/api/v1/uploads/[^/]+/complete";
+        slow.throttleBps = 10;
+        server->addFault(slow);
+
+        QProcess helper;
+        QTimer poll;
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!server->findPath("ann", "finished.bin")) return;
+            poll.stop();
+            helper.kill();
+        });
+        helper.start(QStringLiteral(UPLOAD_HELPER),
+                     {QString::fromStdString(server->url()), support.path(), *api->token()});
+        QVERIFY(helper.waitForStarted());
+        poll.start();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QFile saved(support.filePath(QStringLiteral("upload_queue.json")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(saved.readAll()).array()[0].toObject().value("state").toString(),
+                 QStringLiteral("uploading"));
+
+        server->clearFaults();
+        const QString made = QString::fromStdString(server->findPath("ann", "finished.bin")->id);
+        const int stored = server->chunksStored();
+        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
+        runSync(next.run(api));
+        const UploadJob& job = *next.jobs()[0];
+        QCOMPARE(job.state, UploadState::Done);
+        QCOMPARE(job.nodeId, made);
+        QVERIFY(job.verified);
+        QCOMPARE(server->chunksStored(), stored);
+        QCOMPARE(server->children(root.toStdString()).size(), size_t(2));
     }
 };
 

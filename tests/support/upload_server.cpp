@@ -88,6 +88,13 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
         return ScriptedAnswer::json(200, "");
     }
     if (r.method == "POST" && parts.size() == 6 && parts[5] == "complete") {
+        if (s.state == QStringLiteral("completed")) {
+            if (!completesAgain)
+                return problem(409, "urn:problem:upload_closed", "This upload is completed.");
+            QJsonObject record{{"id", s.nodeId}, {"name", s.name}, {"kind", "file"}};
+            if (nodeHasHash) record.insert("sha256", s.sha256);
+            return ScriptedAnswer::json(200, json({{"node", record}}));
+        }
         QByteArray whole;
         for (const QByteArray& chunk : s.chunks)
             whole += chunk;
@@ -95,8 +102,9 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
             QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
         if (!s.sha256.isEmpty() && actual != s.sha256)
             return problem(400, "urn:problem:hash_mismatch", "The file did not arrive intact.");
-        s.state = QStringLiteral("complete");
+        s.state = QStringLiteral("completed");
         const QString node = QStringLiteral("n%1").arg(files.size() + 1);
+        s.nodeId = node;
         files.insert(node, whole);
         hashes.insert(actual, node);
         QJsonObject record{{"id", node}, {"name", s.name}, {"kind", "file"}, {"size", whole.size()}};

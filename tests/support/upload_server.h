@@ -22,6 +22,7 @@ public:
         qint64 chunkSize = 0;
         QString state = QStringLiteral("open");
         QMap<qint64, QByteArray> chunks;
+        QString nodeId; // once completed
         qint64 chunkCount() const { return chunkSize ? (size + chunkSize - 1) / chunkSize : 0; }
     };
 
@@ -36,6 +37,8 @@ public:
     qint64 chunkSize = 4;
     // Whether completed nodes carry "sha256".
     bool nodeHasHash = true;
+    // Whether a completed session asked to complete again answers its node (or 409).
+    bool completesAgain = true;
     QMap<QString, Session> sessions;
     QMap<QString, QString> hashes;          // content hash to node id
     QMap<QString, QByteArray> files;        // node id to stored bytes

@@ -71,8 +71,9 @@ struct ApiResponse {
 // An upload session as the server describes it in answers to createUpload and uploadStatus.
 struct UploadSession {
     enum class State {
-        Open,  // chunks are accepted: the session can be resumed
-        Other, // any other state: it cannot
+        Open,      // chunks are accepted: the session can be resumed
+        Completed, // the file was made
+        Other,     // any other state: it cannot be resumed
     };
 
     QString id;

@@ -49,7 +49,9 @@ UploadSession UploadSession::fromAnswer(const QJsonValue& answer) {
     const QJsonValue id = o.value(QStringLiteral("id"));
     if (!id.isString() || id.toString().isEmpty()) throw unreadable();
     session.id = id.toString();
-    if (o.value(QStringLiteral("state")).toString() == QStringLiteral("open")) session.state = State::Open;
+    const QString state = o.value(QStringLiteral("state")).toString();
+    if (state == QStringLiteral("open")) session.state = State::Open;
+    if (state == QStringLiteral("completed")) session.state = State::Completed;
     session.chunkSize = sessionNumber(o, QStringLiteral("chunk_size"));
     session.chunkCount = sessionNumber(o, QStringLiteral("chunk_count"));
     if (session.chunkCount < 0 || (session.chunkCount > 0 && session.chunkSize <= 0)) throw unreadable();

@@ -128,6 +128,35 @@ QCoro::Task<void> sendChunks(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSou
     std::rethrow_exception(failure);
 }
 
+// Ends a job whose session the server completed in a run that ended before "done" was saved, as
+// the completion would have ended it, sending nothing again. Asked to complete it once more, the
+// server gives the session's node again; from one that refuses, the hash lookup names a node with
+// the content.
+QCoro::Task<void> finishCompleted(ApiPtr api, std::shared_ptr<UploadJob> job) {
+    std::optional<Node> node;
+    try {
+        node = co_await api->completeUpload(*job->sessionId);
+    } catch (const ApiError& e) {
+        // A refusal only; sign-in, server trouble and the rest go through the error table.
+        if (e.status() < 400 || e.status() >= 500 || e.status() == 401) throw;
+    }
+    if (node) {
+        job->nodeId = node->id();
+        job->verified = !node->sha256().isEmpty() && node->sha256() == *job->sha256;
+    } else {
+        // Not a braced list inside the co_await: GCC cannot compile that.
+        const QStringList hashes{*job->sha256};
+        const QHash<QString, QString> nodes = co_await api->hashNodes(hashes);
+        // Content no longer in the cloud was removed after it arrived: not sent again, and not
+        // confirmed, so that the source is kept.
+        job->verified = nodes.contains(*job->sha256);
+        const QString id = nodes.value(*job->sha256);
+        if (!id.isEmpty()) job->nodeId = id;
+    }
+    job->state = UploadState::Done;
+    job->sent = job->size;
+}
+
 QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
                          ProgressCallback onProgress, PersistCallback persist) {
     if (!job->sha256) {
@@ -138,10 +167,14 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
     std::optional<UploadSession> session;
     if (job->sessionId) {
         session = co_await api->uploadStatus(*job->sessionId);
+        if (session && session->state == UploadSession::State::Completed) {
+            co_await finishCompleted(api, job);
+            co_return;
+        }
         if (session && session->state != UploadSession::State::Open) session.reset();
     }
-    // Also asked when a stored session is no longer usable: a run that ended between completing
-    // the upload and saving the queue would otherwise send the same file a second time.
+    // Also asked when a stored session can no longer be resumed: the content may have reached
+    // the cloud another way meanwhile.
     if (!session && job->skipDuplicates && !job->replace) {
         // Not a braced list inside the co_await: GCC cannot compile that.
         const QStringList hashes{*job->sha256};
