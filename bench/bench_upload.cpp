@@ -12,6 +12,8 @@
 //        bench_upload responsive [MiB, default 4096]
 //                        hashes and uploads a file (to the sink) while a window shows progress;
 //                        last line: the longest the UI thread went without turning, in ms
+// BENCH_CHUNK_DELAY_MS=n holds every chunk n ms in the dev server before it is taken, as a server's
+// commit or a link's round trip would; with it, the two chunks the uploader keeps in flight show.
 // Each side is timed from its first request to the last chunk's answer; the server's assembly of
 // the file at completion (the same for both) is left out. Every upload goes to a session of its
 // own, and the disk's write-back of earlier runs is done before each run starts.
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
         server.start(QStringLiteral(DEVSERVER_BIN),
                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
                       folder.filePath(QStringLiteral("server")), QStringLiteral("--user"),
-                      QStringLiteral("ann:secret")});
+                      QStringLiteral("ann:secret"), QStringLiteral("--faults")});
     if (!server.waitForReadyRead(60000)) fail(QStringLiteral("the server did not start"));
     const QByteArray startLine = server.readLine().trimmed();
     const QString base = toSink ? QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(startLine)
@@ -186,6 +188,15 @@ int main(int argc, char** argv) {
     if (!toSink) {
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
         root = runSync(api->root()).id();
+        const int delay = qEnvironmentVariableIntValue("BENCH_CHUNK_DELAY_MS");
+        if (delay > 0) {
+            JsonMembers rule{{QStringLiteral("method"), QStringLiteral("PUT")},
+                             {QStringLiteral("path"), QStringLiteral("/api/v1/uploads/[^/]+/chunks/[0-9]+")},
+                             {QStringLiteral("delay_ms"), delay},
+                             {QStringLiteral("times"), -1}};
+            runSync(api->_json(QStringLiteral("POST"), QStringLiteral("/_dev/faults"), rule));
+            std::printf("every chunk held %d ms by the server\n", delay);
+        }
     }
 
     auto job = std::make_shared<UploadJob>();
@@ -215,8 +226,9 @@ int main(int argc, char** argv) {
         ticks.start(10);
         runSync(runJob(api, job, [&] { window.setValue(int(job->sent * 1000 / job->size)); }));
         const double took = clock.elapsed() / 1000.0;
-        if (job->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        if (job->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(job->state), job->error.value_or(QString())));
         std::printf(
             "file %lld MiB hashed and uploaded in %.1f s with the window open\n"
             "ticks of 10 ms more than 50 ms apart: %lld\nlongest pause of the UI thread (ms):\n%lld\n",
@@ -231,8 +243,9 @@ int main(int argc, char** argv) {
         resetPeak();
         const qint64 idle = statusKiB("VmRSS:");
         runSync(runJob(api, job));
-        if (job->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(job->state, job->error.value_or(QString())));
+        if (job->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(job->state), job->error.value_or(QString())));
         const double above = (statusKiB("VmHWM:") - idle) / 1024.0;
         std::printf("file %lld MiB\nidle %.1f MiB, peak %.1f MiB above idle\n%.1f\n",
                     static_cast<long long>(mib), idle / 1024.0, above, above);
@@ -265,16 +278,17 @@ int main(int argc, char** argv) {
         runSync(runJob(api, run, [&] {
             if (run->sent == run->size && took == 0) took = timer.nsecsElapsed() / 1e9;
         }));
-        if (run->state != QStringLiteral("done"))
-            fail(QStringLiteral("the upload ended %1: %2").arg(run->state, run->error.value_or(QString())));
+        if (run->state != UploadState::Done)
+            fail(QStringLiteral("the upload ended %1: %2")
+                     .arg(stateText(run->state), run->error.value_or(QString())));
         return took;
     };
     // curl sends the chunks to a session of its own, one request per chunk, on one connection or
     // (parallel) on two with two requests in flight.
     const auto curl = [&](bool parallel) {
-        const QJsonObject session = runSync(api->createUpload(std::nullopt, QStringLiteral("curl.bin"), root,
-                                                              false, job->sha256, job->size, std::nullopt));
-        const QString sessionId = session.value(QStringLiteral("id")).toString();
+        const UploadSession session = runSync(api->createUpload(
+            std::nullopt, QStringLiteral("curl.bin"), root, false, job->sha256, job->size, std::nullopt));
+        const QString sessionId = session.id;
         const QString chunks =
             base + QStringLiteral("/api/v1/uploads/") + sessionId + QStringLiteral("/chunks/");
         // The parallel progress meter ignores -s.

@@ -9,6 +9,7 @@
 #include "test_cloud.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -116,6 +117,49 @@ private slots:
             QCOMPARE(QString::fromUtf8(e.what()), message);
         } catch (const std::exception& e) {
             QFAIL(e.what());
+        }
+    }
+
+    // Answers of every shape read as they always have, the common UTF-8 objects and arrays
+    // straight from their bytes and the rest through their charset.
+    void bodies_data() {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("value"); // JSON inside a list; empty: not readable
+        const QByteArray json("application/json");
+        QTest::newRow("object") << json << QByteArray(R"({"a":"café","b":[1,{"c":null}]})")
+                                << QByteArray(R"([{"a":"café","b":[1,{"c":null}]}])");
+        QTest::newRow("array amid white space")
+            << json << QByteArray(" \r\n[1, \"€\"]\t ") << QByteArray("[[1,\"€\"]]");
+        QTest::newRow("bare number") << json << QByteArray(" 5 ") << QByteArray("[5]");
+        QTest::newRow("bare text") << QByteArray("application/problem+json") << QByteArray("\"x\"")
+                                   << QByteArray("[\"x\"]");
+        QTest::newRow("invalid UTF-8 is replaced")
+            << json << QByteArray("{\"a\":\"caf\xe9\"}") << QByteArray("[{\"a\":\"caf\xef\xbf\xbd\"}]");
+        QTest::newRow("latin-1 when the type is not JSON")
+            << QByteArray("text/plain") << QByteArray("{\"a\":\"caf\xe9\"}")
+            << QByteArray("[{\"a\":\"café\"}]");
+        // The parser would take the byte after the backslash as it is; read as text, it is not
+        // a character.
+        QTest::newRow("invalid UTF-8 escaped") << json << QByteArray("{\"a\":\"\\\xff\"}") << QByteArray();
+        QTest::newRow("two values") << json << QByteArray("{}{}") << QByteArray();
+        QTest::newRow("two values in a list's place") << json << QByteArray("{},{}") << QByteArray();
+        QTest::newRow("cut off") << json << QByteArray("{\"a\":[1,") << QByteArray();
+        QTest::newRow("white space only") << json << QByteArray("  ") << QByteArray();
+    }
+    void bodies() {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, value);
+        server->script("GET", "/api/v1/x", ScriptedAnswer::json(200, body, type));
+        try {
+            const QJsonValue read = runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+            QVERIFY2(!value.isEmpty(), "an unreadable answer was read");
+            QCOMPARE(read, QJsonDocument::fromJson(value).array().first());
+        } catch (const FormatError& e) {
+            QVERIFY2(value.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.message(),
+                     QStringLiteral("The cloud sent an answer that could not be read (status 200)."));
         }
     }
 

@@ -19,10 +19,10 @@ private slots:
 
     void createUploadSendsOnlyWhatIsGivenInOrder() {
         server->script("POST", "/api/v1/uploads", ScriptedAnswer::json(201, R"({"id":"s1","state":"open"})"));
-        const QJsonObject session =
+        const UploadSession session =
             runSync(api->createUpload(std::nullopt, QStringLiteral("a.txt"), QStringLiteral("p1"), false,
                                       std::nullopt, 10, std::nullopt));
-        QCOMPARE(session.value("id").toString(), QStringLiteral("s1"));
+        QCOMPARE(session.id, QStringLiteral("s1"));
         QCOMPARE(server->requests().last().body,
                  QByteArray(R"({"parent_id":"p1","name":"a.txt","size":10,"chunk_size":8388608})"));
 
@@ -103,14 +103,28 @@ private slots:
         server->script("POST", "/api/v1/uploads/s1/complete",
                        ScriptedAnswer::json(200, R"({"node":{"id":"n1","name":"a","sha256":"ab"}})"));
         server->script("GET", "/api/v1/uploads/s1",
-                       ScriptedAnswer::json(200, R"({"id":"s1","state":"open"})"));
+                       ScriptedAnswer::json(200,
+                                            R"({"id":"s1","state":"open","chunk_size":4.0,"chunk_count":3,)"
+                                            R"("received_chunks":[0,2,"x"],"received_bytes":8})"));
+        server->script("GET", "/api/v1/uploads/done",
+                       ScriptedAnswer::json(200, R"({"id":"done","state":"completed"})"));
+        server->script("GET", "/api/v1/uploads/late",
+                       ScriptedAnswer::json(200, R"({"id":"late","state":"expired"})"));
         server->script("GET", "/api/v1/uploads/gone", ScriptedAnswer::json(404, R"({"detail":"Gone."})"));
         server->script("GET", "/api/v1/uploads/broken", ScriptedAnswer::json(500, "{}"));
         const Node node = runSync(api->completeUpload(QStringLiteral("s1")));
         QCOMPARE(node.id(), QStringLiteral("n1"));
         QCOMPARE(node.sha256(), QStringLiteral("ab"));
-        QCOMPARE(runSync(api->uploadStatus(QStringLiteral("s1")))->value("state").toString(),
-                 QStringLiteral("open"));
+        const UploadSession open = *runSync(api->uploadStatus(QStringLiteral("s1")));
+        QVERIFY(open.state == UploadSession::State::Open);
+        QCOMPARE(open.chunkSize, 4);
+        QCOMPARE(open.chunkCount, 3);
+        QCOMPARE(open.receivedChunks, (QSet<qint64>{0, 2}));
+        QCOMPARE(open.receivedBytes, 8);
+        const UploadSession done = *runSync(api->uploadStatus(QStringLiteral("done")));
+        QVERIFY(done.state == UploadSession::State::Completed);
+        QCOMPARE(done.chunkCount, 0);
+        QVERIFY(runSync(api->uploadStatus(QStringLiteral("late")))->state == UploadSession::State::Other);
         QVERIFY(!runSync(api->uploadStatus(QStringLiteral("gone"))));
         QVERIFY_THROWS_EXCEPTION(ApiError, runSync(api->uploadStatus(QStringLiteral("broken"))));
     }

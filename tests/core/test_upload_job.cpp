@@ -32,7 +32,7 @@ private slots:
         job.deleteSourceAfter = true;
         job.skipDuplicates = false;
         job.meta = QJsonObject{{QStringLiteral("k"), 1}};
-        job.state = QStringLiteral("uploading");
+        job.state = UploadState::Uploading;
         job.sessionId = QStringLiteral("s1");
         job.sent = 4'294'967'296;
         job.nodeId = QStringLiteral("n1");
@@ -79,7 +79,7 @@ private slots:
         QVERIFY(!job.isUri);
         QVERIFY(!job.replace);
         QVERIFY(job.skipDuplicates);
-        QCOMPARE(job.state, QStringLiteral("queued"));
+        QCOMPARE(job.state, UploadState::Queued);
         QCOMPARE(job.parentLabel, QString());
         QCOMPARE(job.sent, 0);
         QVERIFY(!job.takenAt);
@@ -99,22 +99,32 @@ private slots:
         QTest::newRow("no parent") << QByteArray(R"({"id":"a","source":"/x","name":"x","size":1})");
         QTest::newRow("size text") << QByteArray(
             R"({"id":"a","source":"/x","name":"x","parentId":"p","size":"1"})");
+        QTest::newRow("unknown state")
+            << QByteArray(R"({"id":"a","source":"/x","name":"x","parentId":"p","size":1,"state":"Done"})");
     }
     void missingOrMistypedRequiredKeysAreRefused() {
         QFETCH(QByteArray, json);
         QVERIFY_THROWS_EXCEPTION(FormatError, UploadJob::fromJson(parse(json)));
     }
 
-    void finishedStates() {
-        UploadJob job;
-        for (const char* state : {"done", "duplicate", "failed"}) {
-            job.state = QString::fromLatin1(state);
-            QVERIFY(job.finished());
-        }
-        for (const char* state : {"queued", "uploading"}) {
-            job.state = QString::fromLatin1(state);
-            QVERIFY(!job.finished());
-        }
+    // Each state reads from and writes back to the text the queue files have always held.
+    void statesKeepTheirStoredText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("queued") << "queued" << false;
+        QTest::newRow("uploading") << "uploading" << false;
+        QTest::newRow("done") << "done" << true;
+        QTest::newRow("duplicate") << "duplicate" << true;
+        QTest::newRow("failed") << "failed" << true;
+    }
+    void statesKeepTheirStoredText() {
+        QFETCH(QString, text);
+        QFETCH(bool, finished);
+        QJsonObject record = parse(R"({"id":"a","source":"/x","name":"x","parentId":"p","size":1})");
+        record.insert(QStringLiteral("state"), text);
+        const UploadJob job = UploadJob::fromJson(record);
+        QCOMPARE(job.finished(), finished);
+        QCOMPARE(job.toJson().toObject().value(QStringLiteral("state")), QJsonValue(text));
     }
 
     void idsAreTwelveHexDigitsAndDiffer() {

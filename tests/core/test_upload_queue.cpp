@@ -111,19 +111,19 @@ private slots:
 
     void loadingResumesInterruptedJobsAndSkipsUnreadableOnes() {
         UploadJob interrupted = fileJob("x", "a");
-        interrupted.state = QStringLiteral("uploading");
+        interrupted.state = UploadState::Uploading;
         interrupted.sessionId = QStringLiteral("s7");
         interrupted.sent = 4;
         UploadJob done = fileJob("x", "b");
-        done.state = QStringLiteral("done");
+        done.state = UploadState::Done;
         writeQueueFile("[" + interrupted.toJson().toJson() + R"(,{"id":1},7,)" + done.toJson().toJson() +
                        "]");
         runSync(queue->load());
         QCOMPARE(queue->jobs().size(), 2);
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Queued);
         QCOMPARE(queue->jobs()[0]->sessionId, QStringLiteral("s7"));
         QCOMPARE(queue->jobs()[0]->sent, 4);
-        QCOMPARE(queue->jobs()[1]->state, QStringLiteral("done"));
+        QCOMPARE(queue->jobs()[1]->state, UploadState::Done);
         QCOMPARE(queue->active(), 1);
         // The records that could not be read are not lost with the next save.
         QVERIFY(QFile::exists(queueFile() + QStringLiteral(".corrupt")));
@@ -212,8 +212,8 @@ private slots:
         runSync(queue->run(api));
         QVERIFY(queue->running());
         runSync(std::move(first));
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("done"));
-        QCOMPARE(queue->jobs()[1]->state, QStringLiteral("done"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Done);
+        QCOMPARE(queue->jobs()[1]->state, UploadState::Done);
         QCOMPARE(savedJobs()[1].toObject().value("state").toString(), QStringLiteral("done"));
         QCOMPARE(cloud->files.size(), 2);
     }
@@ -229,7 +229,7 @@ private slots:
                  (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
                                       milliseconds(20000), milliseconds(25000)}));
         QCOMPARE(queue->stopMessage(), unreachable);
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Queued);
         QCOMPARE(queue->jobs()[0]->error, QStringLiteral("Waiting for the connection…"));
     }
 
@@ -244,8 +244,8 @@ private slots:
         runSync(queue->add({fileJob("one", "a"), fileJob("two", "b")}));
         auto run = queue->run(api);
         passWaitsUntilDone(run);
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("done"));
-        QCOMPARE(queue->jobs()[1]->state, QStringLiteral("queued"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Done);
+        QCOMPARE(queue->jobs()[1]->state, UploadState::Queued);
         QCOMPARE(waitsSource->requested(),
                  (QList<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(15000),
                                       milliseconds(5000), milliseconds(10000), milliseconds(15000),
@@ -260,8 +260,8 @@ private slots:
         runSync(queue->add({fileJob("one", "a"), fileJob("two", "b")}));
         runSync(queue->run(api));
         QCOMPARE(queue->stopMessage(), QStringLiteral("Sign in again to continue uploading."));
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
-        QCOMPARE(queue->jobs()[1]->state, QStringLiteral("queued"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Queued);
+        QCOMPARE(queue->jobs()[1]->state, UploadState::Queued);
         QCOMPARE(cloud->server.requests().size(), 1);
         QVERIFY(!queue->running());
 
@@ -291,10 +291,10 @@ private slots:
         if (ending == QStringLiteral("failed")) job.sha256 = QStringLiteral("0000");
         if (ending == QStringLiteral("unverified")) cloud->nodeHasHash = false;
         QStringList finished;
-        queue->onFinished = [&](const UploadJob& j) { finished << j.state; };
+        queue->onFinished = [&](const UploadJob& j) { finished << stateText(j.state); };
         runSync(queue->add({job}));
         runSync(queue->run(api));
-        QCOMPARE(finished, QStringList{queue->jobs()[0]->state});
+        QCOMPARE(finished, QStringList{stateText(queue->jobs()[0]->state)});
         QCOMPARE(!QFile::exists(job.source), deleted);
     }
 
@@ -302,7 +302,7 @@ private slots:
         QList<UploadJob> jobs;
         for (const char* state : {"done", "failed", "duplicate", "queued"}) {
             UploadJob job = fileJob("x", QString::fromLatin1(state));
-            job.state = QString::fromLatin1(state);
+            job.state = *stateFromText(QString::fromLatin1(state));
             job.error = QStringLiteral("Something.");
             jobs << job;
         }
@@ -314,13 +314,13 @@ private slots:
 
         runSync(queue->clearFinished());
         QCOMPARE(savedJobs().size(), 2);
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("failed"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Failed);
         QCOMPARE(queue->active(), 1);
 
         QSignalSpy changed(queue.get(), &UploadQueue::changed);
         runSync(queue->retryFailed());
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(queue->jobs()[0]->state, QStringLiteral("queued"));
+        QCOMPARE(queue->jobs()[0]->state, UploadState::Queued);
         QVERIFY(!queue->jobs()[0]->error);
         QCOMPARE(savedJobs()[0].toObject().value("error"), QJsonValue());
     }
@@ -337,40 +337,66 @@ private slots:
         QCOMPARE(savedJobs()[0].toObject().value("sent").toInteger(), 29);
     }
 
+    // Killed with two chunks sent and neither answered. The next run sends again what the server
+    // does not hold when it asks, so each of those two goes at most once more, and nothing else.
+    void aKilledRunIsFinishedByTheNextWithoutSendingAnythingTwice_data() {
+        QTest::addColumn<QString>("landing"); // when the server stores the two chunks
+        QTest::newRow("never") << "never";
+        QTest::newRow("before the next run asks") << "before";
+        QTest::newRow("after the next run asked") << "after";
+    }
     void aKilledRunIsFinishedByTheNextWithoutSendingAnythingTwice() {
+        QFETCH(QString, landing);
         QByteArray content(300 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < content.size(); ++i)
             content[i] = char(i * 7 + i / 251);
+        const int chunkCount = 75;
         cloud->chunkSize = 4096;
         runSync(queue->add({fileJob(content, "big.bin")}));
 
         QProcess helper;
-        int chunks = 0;
-        connect(&cloud->server, &ScriptedServer::requestReceived, this, [&](const RecordedRequest& r) {
-            if (r.method == "PUT" && ++chunks == 10) {
-                helper.kill();
-                helper.waitForFinished();
-            }
+        cloud->holdFrom = 10;
+        connect(cloud.get(), &UploadServer::chunkHeld, this, [&] {
+            if (cloud->held.size() < 2) return;
+            helper.kill();
+            helper.waitForFinished();
         });
         helper.start(QStringLiteral(UPLOAD_HELPER), {cloud->base(), folder->path()});
         QVERIFY(helper.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
         QCOMPARE(savedJobs()[0].toObject().value("state").toString(), QStringLiteral("uploading"));
+        // Two at a time, and never a third while neither was answered.
+        QCOMPARE(cloud->held.size(), 2);
+        QSet<qint64> inFlight;
+        for (const RecordedRequest& r : cloud->held)
+            inFlight.insert(r.path.section('/', -1).toLongLong());
 
+        cloud->holdFrom = 0;
+        if (landing == QStringLiteral("before")) cloud->land();
+        if (landing == QStringLiteral("after"))
+            cloud->fault = [&](const RecordedRequest& r) -> std::optional<ScriptedAnswer> {
+                if (r.method != "GET" || cloud->held.isEmpty()) return std::nullopt;
+                const QString id = r.path.section('/', -1);
+                const ScriptedAnswer status =
+                    ScriptedAnswer::json(200, cloud->sessionJson(cloud->sessions[id]));
+                cloud->land();
+                return status;
+            };
         UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(folder->path()),
                          *waitsSource);
         runSync(next.run(api));
         const UploadJob& job = *next.jobs()[0];
-        QCOMPARE(job.state, QStringLiteral("done"));
+        QCOMPARE(job.state, UploadState::Done);
         QVERIFY(job.verified);
         QCOMPARE(cloud->created, 1);
         QCOMPARE(cloud->files.value(*job.nodeId), content);
-        QCOMPARE(cloud->puts.size(), 75);
-        QSet<QString> distinct;
+        QMap<qint64, int> stored;
         for (const auto& [session, index] : cloud->puts)
-            distinct.insert(session + QString::number(index));
-        QCOMPARE(distinct.size(), 75);
+            ++stored[index];
+        QCOMPARE(stored.size(), chunkCount);
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            QCOMPARE(it.value(), inFlight.contains(it.key()) && landing == QStringLiteral("after") ? 2 : 1);
     }
 };
 

@@ -58,11 +58,15 @@ private slots:
         auto job = fileJob(content);
         job->modifiedAt = 1'714'555'805'000;
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(job->sha256, sha(content));
         QCOMPARE(job->sent, 10);
-        QCOMPARE(progress, (QList<qint64>{4, 8, 10}));
+        // After each chunk's answer; two are on their way at once, so the short last one may be
+        // answered before another.
+        QCOMPARE(progress.size(), 3);
+        QVERIFY(progress[0] == 4 && (progress[1] == 8 || progress[1] == 6));
+        QCOMPARE(progress[2], 10);
         QCOMPARE(persists, 2);
         QCOMPARE(job->nodeId, QStringLiteral("n1"));
         QCOMPARE(cloud->files.value("n1"), content);
@@ -77,7 +81,7 @@ private slots:
         auto job = fileJob("same");
         cloud->hashes.insert(sha("same"), QStringLiteral("n9"));
         run(job);
-        QCOMPARE(job->state, QStringLiteral("duplicate"));
+        QCOMPARE(job->state, UploadState::Duplicate);
         QVERIFY(job->verified);
         QCOMPARE(job->sent, 4);
         QCOMPARE(cloud->created, 0);
@@ -89,7 +93,7 @@ private slots:
         auto replacing = fileJob("same");
         replacing->replace = true;
         run(replacing);
-        QCOMPARE(replacing->state, QStringLiteral("done"));
+        QCOMPARE(replacing->state, UploadState::Done);
         QVERIFY(cloud->server.requests().at(0).body.contains("\"replace\":true"));
 
         UploadServer::Session open;
@@ -100,7 +104,7 @@ private slots:
         auto resuming = fileJob("same");
         resuming->sessionId = open.id;
         run(resuming);
-        QCOMPARE(resuming->state, QStringLiteral("done"));
+        QCOMPARE(resuming->state, UploadState::Done);
         QCOMPARE(cloud->hashLookups, 0);
         QCOMPARE(cloud->created, 1);
     }
@@ -120,7 +124,7 @@ private slots:
         run(job);
         QCOMPARE(cloud->puts, (QList<std::pair<QString, qint64>>{{"old", 1}}));
         QCOMPARE(progress, QList<qint64>{12});
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QCOMPARE(cloud->files.value(*job->nodeId), content);
     }
 
@@ -143,22 +147,51 @@ private slots:
         auto job = fileJob("abcdef");
         job->sessionId = QStringLiteral("old");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QCOMPARE(job->sessionId, QStringLiteral("s1"));
         QCOMPARE(cloud->puts, (QList<std::pair<QString, qint64>>{{"s1", 0}, {"s1", 1}}));
     }
 
-    // A run that ended after completing but before the queue was saved must not send the file
-    // a second time.
-    void aCompletedSessionWhoseContentArrivedEndsDuplicate() {
+    // A run that ended after the server completed the session and before "done" was saved: the
+    // next ends the job as the completion would have, with its node, and sends nothing again, also
+    // for a job that does not skip duplicates.
+    void aCompletedSessionEndsDoneWithItsNode_data() {
+        QTest::addColumn<QString>("server"); // how it answers a second completion
+        QTest::addColumn<bool>("hashOnNodes");
+        QTest::addColumn<QString>("nodeId");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("completes again") << "again" << true << "n1" << true;
+        QTest::newRow("completes again, node without hash") << "again" << false << "n1" << false;
+        QTest::newRow("refuses; the hash names the node") << "refuses" << true << "n1" << true;
+        QTest::newRow("refuses; the file was removed since") << "removed" << true << "" << false;
+    }
+    void aCompletedSessionEndsDoneWithItsNode() {
+        QFETCH(QString, server);
+        QFETCH(bool, hashOnNodes);
+        QFETCH(QString, nodeId);
+        QFETCH(bool, verified);
+        cloud->nodeHasHash = hashOnNodes;
         auto first = fileJob("abcdef");
+        first->skipDuplicates = false;
         run(first);
+        QCOMPARE(first->state, UploadState::Done);
+
+        // The job as the interrupted run saved it, before its completion.
         auto again = fileJob("abcdef");
+        again->skipDuplicates = false;
         again->sessionId = first->sessionId;
         again->sha256 = first->sha256;
+        again->sent = 4;
+        cloud->completesAgain = server == QStringLiteral("again");
+        if (server == QStringLiteral("removed")) cloud->hashes.clear();
+        const qsizetype chunks = cloud->puts.size();
         run(again);
-        QCOMPARE(again->state, QStringLiteral("duplicate"));
+        QCOMPARE(again->state, UploadState::Done);
+        QCOMPARE(again->nodeId.value_or(QString()), nodeId);
+        QCOMPARE(again->verified, verified);
+        QCOMPARE(again->sent, 6);
         QCOMPARE(cloud->created, 1);
+        QCOMPARE(cloud->puts.size(), chunks);
         QCOMPARE(cloud->files.size(), 1);
     }
 
@@ -167,7 +200,7 @@ private slots:
         job->size = 12;
         job->sha256 = QStringLiteral("00");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("The file changed while it was being uploaded."));
         QCOMPARE(cloud->puts.size(), 1);
     }
@@ -176,7 +209,7 @@ private slots:
         cloud->nodeHasHash = false;
         auto job = fileJob("abc");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(!job->verified);
     }
 
@@ -224,6 +257,10 @@ private slots:
             << "failed"
             << "The cloud asked for upload pieces of 65536 MB; the app sends at most 64 MB at a time."
             << false;
+        QTest::newRow("session without an id")
+            << QByteArray("POST") << "/uploads" << 201 << R"({"state":"open","chunk_count":0})"_qba
+            << "failed"
+            << "The cloud sent an upload session that could not be read." << false;
         QTest::newRow("chunk count beyond any integer")
             << QByteArray("POST") << "/uploads" << 201
             << R"({"id":"x","state":"open","chunk_size":4,"chunk_count":1e308})"_qba
@@ -252,16 +289,16 @@ private slots:
         try {
             run(job);
             QCOMPARE(QStringLiteral("failed"), outcome);
-            QCOMPARE(job->state, QStringLiteral("failed"));
+            QCOMPARE(job->state, UploadState::Failed);
             QCOMPARE(job->error, message);
         } catch (const QueueStop& stop) {
             QCOMPARE(QStringLiteral("stop"), outcome);
             QCOMPARE(stop.message(), message);
-            QCOMPARE(job->state, QStringLiteral("uploading"));
+            QCOMPARE(job->state, UploadState::Uploading);
         } catch (const std::exception& e) {
             QCOMPARE(QStringLiteral("network"), outcome);
             QVERIFY(_isNetwork(e));
-            QCOMPARE(job->state, QStringLiteral("queued"));
+            QCOMPARE(job->state, UploadState::Queued);
             QCOMPARE(job->error, message);
         }
         QCOMPARE(!job->sha256 && !job->sessionId && job->sent == 0, forgets);
@@ -293,7 +330,9 @@ private slots:
     void isNetwork() {
         QVERIFY(_isNetwork(NetworkError(QStringLiteral("refused"))));
         QVERIFY(_isNetwork(ConnectError(QStringLiteral("no address"))));
-        QVERIFY(_isNetwork(std::runtime_error("ClientException: broken pipe")));
+        // Decided by the type alone: a word in the text does not make trouble on the network.
+        QVERIFY(!_isNetwork(std::runtime_error("ClientException: broken pipe")));
+        QVERIFY(!_isNetwork(FormatError(QStringLiteral("ClientException"))));
         QVERIFY(!_isNetwork(ApiError(500, QStringLiteral("x"))));
         QVERIFY(!_isNetwork(FileError(QStringLiteral("x"))));
     }
@@ -302,7 +341,7 @@ private slots:
         auto job = fileJob("abc");
         QFile::remove(job->source);
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QVERIFY(job->error->contains(QStringLiteral("Could not read")));
     }
 
@@ -311,12 +350,12 @@ private slots:
         job->isUri = true;
         job->source = QStringLiteral("content://media/1");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("hashing is not available here"));
 
         job->sha256 = sha("abc");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QCOMPARE(job->error, QStringLiteral("The file changed while it was being uploaded."));
     }
 
@@ -334,7 +373,7 @@ private slots:
         job->isUri = true;
         job->source = QStringLiteral("content://media/1");
         run(job);
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(cloud->files.value(*job->nodeId), content);
     }

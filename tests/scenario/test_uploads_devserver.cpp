@@ -1,5 +1,6 @@
 // Uploads end to end against the dev server: whole files, de-duplication, resume, hash
-// mismatch, sign-in, quota and storage stops, and a run killed midway that the next run finishes.
+// mismatch, sign-in, quota and storage stops, and runs killed midway or right after the server
+// completed the upload that the next run finishes.
 #include "connect.h"
 #include "dev_server.h"
 #include "devserver_client.h"
@@ -78,31 +79,34 @@ private slots:
         auto job = fileJob(content, QStringLiteral("big.bin"));
         int chunks = 0;
         runSync(runJob(api, job, [&] { ++chunks; }));
-        QCOMPARE(job->state, QStringLiteral("done"));
+        QCOMPARE(job->state, UploadState::Done);
         QVERIFY(job->verified);
         QCOMPARE(chunks, 3);
         QCOMPARE(stored(*job->nodeId), content);
 
         auto again = fileJob(content, QStringLiteral("again.bin"));
         runSync(runJob(api, again));
-        QCOMPARE(again->state, QStringLiteral("duplicate"));
+        QCOMPARE(again->state, UploadState::Duplicate);
         QVERIFY(!again->sessionId);
     }
 
     void anOpenSessionIsResumedWithTheMissingChunks() {
         const QByteArray content = pattern(20 * 1024 * 1024, 2);
-        const QJsonObject session = runSync(api->createUpload(
+        const UploadSession session = runSync(api->createUpload(
             std::nullopt, QStringLiteral("r.bin"), root, false, sha(content), content.size(), std::nullopt));
-        const QString id = session.value("id").toString();
+        const QString id = session.id;
         runSync(api->putChunk(id, 1, content.mid(8 * 1024 * 1024, 8 * 1024 * 1024)));
         auto job = fileJob(content, QStringLiteral("r.bin"));
         job->sessionId = id;
         QList<qint64> progress;
         const int storedBefore = server->chunksStored();
         runSync(runJob(api, job, [&] { progress << job->sent; }));
-        QCOMPARE(job->state, QStringLiteral("done"));
-        // Chunks 0 and 2 only, counted on top of what the server already held.
-        QCOMPARE(progress, (QList<qint64>{16 * 1024 * 1024, content.size()}));
+        QCOMPARE(job->state, UploadState::Done);
+        // Chunks 0 and 2 only, counted on top of what the server already held, in the order their
+        // answers came.
+        QCOMPARE(progress.size(), 2);
+        QVERIFY(progress[0] == 16 * 1024 * 1024 || progress[0] == 12 * 1024 * 1024);
+        QCOMPARE(progress[1], content.size());
         QCOMPARE(server->chunksStored() - storedBefore, 2);
         QCOMPARE(stored(*job->nodeId), content);
     }
@@ -111,7 +115,7 @@ private slots:
         auto job = fileJob(pattern(1000, 3), QStringLiteral("m.bin"));
         job->sha256 = sha("something else");
         runSync(runJob(api, job));
-        QCOMPARE(job->state, QStringLiteral("failed"));
+        QCOMPARE(job->state, UploadState::Failed);
         QVERIFY(!job->sha256 && !job->sessionId);
         QCOMPARE(job->sent, 0);
         QVERIFY(!job->error->isEmpty());
@@ -134,7 +138,7 @@ private slots:
         UploadQueue queue(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
         runSync(queue.add({*fileJob(pattern(1000, 4), QStringLiteral("s.bin"))}));
         runSync(queue.run(api));
-        QCOMPARE(queue.jobs()[0]->state, QStringLiteral("queued"));
+        QCOMPARE(queue.jobs()[0]->state, UploadState::Queued);
         QVERIFY(queue.stopMessage());
         if (kind == QStringLiteral("token"))
             QCOMPARE(queue.stopMessage(), QStringLiteral("Sign in again to continue uploading."));
@@ -163,13 +167,13 @@ private slots:
         slow.times = -1;
         server->addFault(slow);
 
-        // Killed while its next chunk is held in the delay: the server goes on to store that chunk
-        // with nobody left to hear of it.
+        // Killed while its two chunks in flight are held in the delay: the server goes on to store
+        // them with nobody left to hear of it.
         QProcess helper;
         QTimer poll;
         poll.setInterval(2);
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (server->chunksStored() < 10 || server->requestsInProgress() == 0) return;
+            if (server->chunksStored() < 10 || server->requestsInProgress() < 2) return;
             poll.stop();
             helper.kill();
         });
@@ -179,8 +183,8 @@ private slots:
         poll.start();
         QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
-        // The next run resumes once the server is done with that chunk; asking for the upload's
-        // status before then, it could not know the chunk and would rightly send it again.
+        // The next run resumes once the server is done with those chunks; asking for the upload's
+        // status before then, it could not know them and would rightly send them again.
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsInProgress(), 0, 30000);
         QFile saved(support.filePath(QStringLiteral("upload_queue.json")));
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -191,11 +195,68 @@ private slots:
         UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
         runSync(next.run(api));
         const UploadJob& job = *next.jobs()[0];
-        QCOMPARE(job.state, QStringLiteral("done"));
+        QCOMPARE(job.state, UploadState::Done);
         QVERIFY(job.verified);
         QCOMPARE(stored(*job.nodeId), content);
         // No chunk the killed run had stored, heard of or not, was sent again.
         QCOMPARE(server->chunksStored(), chunkCount);
+    }
+
+    // Killed after the server completed the upload and before the queue saved "done": the next
+    // run ends the job "done" with the node this upload made, not an older copy of the same
+    // content, and sends nothing again.
+    void aRunKilledBeforeSavingItsCompletionEndsDoneWithItsNode() {
+        devserver::Options options = testOptions();
+        options.chunkSize = 64 * 1024;
+        startServer(options);
+        const QByteArray content = pattern(8 * options.chunkSize, 6);
+        server->addFile(root.toStdString(), "older.bin", content.toStdString());
+        QTemporaryDir support;
+        {
+            UploadQueue queue(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()),
+                              time);
+            UploadJob job = *fileJob(content, QStringLiteral("finished.bin"));
+            job.skipDuplicates = false;
+            runSync(queue.add({job}));
+        }
+        // The completion's answer trickles out: the helper still waits for it when the server has
+        // made the file.
+        devserver::FaultRule slow;
+        slow.method = "POST";
+        slow.path = "/api/v1/uploads/[^/]+/complete";
+        slow.throttleBps = 10;
+        server->addFault(slow);
+
+        QProcess helper;
+        QTimer poll;
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!server->findPath("ann", "finished.bin")) return;
+            poll.stop();
+            helper.kill();
+        });
+        helper.start(QStringLiteral(UPLOAD_HELPER),
+                     {QString::fromStdString(server->url()), support.path(), *api->token()});
+        QVERIFY(helper.waitForStarted());
+        poll.start();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QFile saved(support.filePath(QStringLiteral("upload_queue.json")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(saved.readAll()).array()[0].toObject().value("state").toString(),
+                 QStringLiteral("uploading"));
+
+        server->clearFaults();
+        const QString made = QString::fromStdString(server->findPath("ann", "finished.bin")->id);
+        const int stored = server->chunksStored();
+        UploadQueue next(QStringLiteral("upload_queue.json"), SupportDirectory::at(support.path()), time);
+        runSync(next.run(api));
+        const UploadJob& job = *next.jobs()[0];
+        QCOMPARE(job.state, UploadState::Done);
+        QCOMPARE(job.nodeId, made);
+        QVERIFY(job.verified);
+        QCOMPARE(server->chunksStored(), stored);
+        QCOMPARE(server->children(root.toStdString()).size(), size_t(2));
     }
 };
 

@@ -35,6 +35,15 @@ QByteArray UploadServer::sessionJson(const Session& s) const {
                  {"received_bytes", bytes}});
 }
 
+void UploadServer::land() {
+    for (const RecordedRequest& r : std::as_const(held)) {
+        const QStringList parts = r.path.split('/');
+        puts.append({parts[4], parts[6].toLongLong()});
+        sessions[parts[4]].chunks.insert(parts[6].toLongLong(), r.body);
+    }
+    held.clear();
+}
+
 ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
     if (fault)
         if (auto scripted = fault(r)) return *scripted;
@@ -67,11 +76,25 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
     Session& s = sessions[parts[4]];
     if (r.method == "GET" && parts.size() == 5) return ScriptedAnswer::json(200, sessionJson(s));
     if (r.method == "PUT" && parts.size() == 7 && parts[5] == "chunks") {
+        if (++m_chunksArrived >= holdFrom && holdFrom > 0) {
+            held.append(r);
+            emit chunkHeld();
+            ScriptedAnswer never = ScriptedAnswer::json(200, "");
+            never.delay = std::chrono::hours(24);
+            return never;
+        }
         puts.append({s.id, parts[6].toLongLong()});
         s.chunks.insert(parts[6].toLongLong(), r.body);
         return ScriptedAnswer::json(200, "");
     }
     if (r.method == "POST" && parts.size() == 6 && parts[5] == "complete") {
+        if (s.state == QStringLiteral("completed")) {
+            if (!completesAgain)
+                return problem(409, "urn:problem:upload_closed", "This upload is completed.");
+            QJsonObject record{{"id", s.nodeId}, {"name", s.name}, {"kind", "file"}};
+            if (nodeHasHash) record.insert("sha256", s.sha256);
+            return ScriptedAnswer::json(200, json({{"node", record}}));
+        }
         QByteArray whole;
         for (const QByteArray& chunk : s.chunks)
             whole += chunk;
@@ -79,8 +102,9 @@ ScriptedAnswer UploadServer::answer(const RecordedRequest& r) {
             QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
         if (!s.sha256.isEmpty() && actual != s.sha256)
             return problem(400, "urn:problem:hash_mismatch", "The file did not arrive intact.");
-        s.state = QStringLiteral("complete");
+        s.state = QStringLiteral("completed");
         const QString node = QStringLiteral("n%1").arg(files.size() + 1);
+        s.nodeId = node;
         files.insert(node, whole);
         hashes.insert(actual, node);
         QJsonObject record{{"id", node}, {"name", s.name}, {"kind", "file"}, {"size", whole.size()}};

@@ -22,6 +22,7 @@ public:
         qint64 chunkSize = 0;
         QString state = QStringLiteral("open");
         QMap<qint64, QByteArray> chunks;
+        QString nodeId; // once completed
         qint64 chunkCount() const { return chunkSize ? (size + chunkSize - 1) / chunkSize : 0; }
     };
 
@@ -36,6 +37,8 @@ public:
     qint64 chunkSize = 4;
     // Whether completed nodes carry "sha256".
     bool nodeHasHash = true;
+    // Whether a completed session asked to complete again answers its node (or 409).
+    bool completesAgain = true;
     QMap<QString, Session> sessions;
     QMap<QString, QString> hashes;          // content hash to node id
     QMap<QString, QByteArray> files;        // node id to stored bytes
@@ -45,8 +48,20 @@ public:
     // Answers instead of the cloud when it gives an answer.
     std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)> fault;
 
+    // Chunks from the one that arrives holdFrom-th (counting from 1; 0: none) get no answer and
+    // are not stored: they stay held, as chunks still on their way when their client died.
+    int holdFrom = 0;
+    QList<RecordedRequest> held;
+    // Stores the held chunks, as a server does that finishes them after their client is gone.
+    void land();
+
+signals:
+    void chunkHeld();
+
 private:
     ScriptedAnswer answer(const RecordedRequest& request);
+
+    int m_chunksArrived = 0;
 };
 
 } // namespace cobaltine::test

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <cstring>
 
 namespace cobaltine {
 
@@ -118,29 +119,124 @@ QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<
     co_return co_await go(method, path, body, cap, atCap);
 }
 
-QString Api::decodeBody(const ApiResponse& response) {
+namespace {
+
+// How a body's bytes are to be read, by its content type.
+struct BodyType {
+    QString charset; // as named, or empty
+    bool json = false;
+};
+
+BodyType typeOf(const ApiResponse& response) {
     const QString type = QString::fromLatin1(response.header(QByteArrayLiteral("Content-Type"))).trimmed();
     const QStringList parts = type.split(QLatin1Char(';'));
     const QString mediaType = parts.value(0).trimmed().toLower();
-    QString charset;
+    BodyType result;
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QString param = parts[i].trimmed();
         if (param.startsWith(QStringLiteral("charset="), Qt::CaseInsensitive)) {
-            charset = param.mid(8).trimmed();
-            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-                charset = charset.mid(1, charset.size() - 2);
+            result.charset = param.mid(8).trimmed();
+            if (result.charset.size() >= 2 && result.charset.startsWith('"') && result.charset.endsWith('"'))
+                result.charset = result.charset.mid(1, result.charset.size() - 2);
         }
     }
-    if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.toLatin1().constData());
+    result.json =
+        mediaType == QStringLiteral("application/json") ||
+        (mediaType.startsWith(QStringLiteral("application/")) && mediaType.endsWith(QStringLiteral("+json")));
+    return result;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): the bytes
+// decoding and encoding again would give back unchanged.
+bool isUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const uchar* const end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII eight bytes at a time: nearly all of an answer.
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const uchar c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        uchar low = 0x80, high = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (int k = 2; k < length; ++k)
+            if (p[k] < 0x80 || p[k] > 0xBF) return false;
+        p += length;
+    }
+    return true;
+}
+
+// A JSON object or array in a body of a JSON type without a named charset, parsed straight from
+// its bytes: no text to decode and encode again, no copy wrapped in brackets. None for anything
+// else, which the general reading handles as it always has: named charsets (their decoder drops
+// a cut-off last character), invalid UTF-8 (read with replacement characters), bare values, and
+// what does not parse.
+std::optional<QJsonValue> parseDirectly(const ApiResponse& response) {
+    const BodyType type = typeOf(response);
+    if (!type.json || !type.charset.isEmpty()) return std::nullopt;
+    const QByteArray& body = response.body;
+    qsizetype start = 0;
+    while (start < body.size() &&
+           (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' || body[start] == '\r'))
+        ++start;
+    if (start == body.size() || (body[start] != '{' && body[start] != '[') || !isUtf8(body))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+}
+
+// The decoded body, undefined when empty.
+QJsonValue parseBody(const ApiResponse& response) {
+    // Nearly every answer.
+    if (std::optional<QJsonValue> value = parseDirectly(response)) return std::move(*value);
+    const QString text = Api::decodeBody(response);
+    if (text.isEmpty()) return QJsonValue(QJsonValue::Undefined);
+    QJsonParseError error;
+    // Wrapped in an array so that bare scalars parse too.
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+        throw FormatError(QStringLiteral("The cloud sent an answer that could not be read (status %1).")
+                              .arg(response.status));
+    return doc.array().first();
+}
+
+} // namespace
+
+QString Api::decodeBody(const ApiResponse& response) {
+    const BodyType type = typeOf(response);
+    if (!type.charset.isEmpty()) {
+        QStringDecoder decoder(type.charset.toLatin1().constData());
         if (decoder.isValid()) return decoder.decode(response.body);
         return QString::fromLatin1(response.body);
     }
     // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
-    const bool json =
-        mediaType == QStringLiteral("application/json") ||
-        (mediaType.startsWith(QStringLiteral("application/")) && mediaType.endsWith(QStringLiteral("+json")));
-    return json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
+    return type.json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
 }
 
 ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
@@ -163,18 +259,7 @@ ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
 
 QCoro::Task<QJsonValue> Api::_json(QString method, QString path, std::optional<JsonMembers> body) {
     const ApiResponse response = co_await _send(method, path, body);
-    const QString text = decodeBody(response);
-    QJsonValue value(QJsonValue::Undefined);
-    if (!text.isEmpty()) {
-        QJsonParseError error;
-        // Wrapped in an array so that bare scalars parse too.
-        const QJsonDocument doc =
-            QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-        if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
-            throw FormatError(QStringLiteral("The cloud sent an answer that could not be read (status %1).")
-                                  .arg(response.status));
-        value = doc.array().first();
-    }
+    const QJsonValue value = parseBody(response);
     if (response.status < 400) co_return value;
     throw errorFrom(response.status, value);
 }

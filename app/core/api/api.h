@@ -68,6 +68,28 @@ struct ApiResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
+// An upload session as the server describes it in answers to createUpload and uploadStatus.
+struct UploadSession {
+    enum class State {
+        Open,      // chunks are accepted: the session can be resumed
+        Completed, // the file was made
+        Other,     // any other state: it cannot be resumed
+    };
+
+    QString id;
+    State state = State::Other;
+    qint64 chunkSize = 0;
+    qint64 chunkCount = 0;
+    QSet<qint64> receivedChunks;
+    qint64 receivedBytes = 0;
+
+    // Reads "id", "state", "chunk_size", "chunk_count", "received_chunks" and "received_bytes"
+    // (missing numbers are 0, missing lists empty). Throws unreadable() for an answer that is not
+    // a session: no id, numbers that are not whole, chunks without a size.
+    static UploadSession fromAnswer(const QJsonValue& answer);
+    static FormatError unreadable();
+};
+
 // Whether a number of bytes fits the user's quota and the server's disk.
 struct SpaceCheck {
     bool fits = false;
@@ -173,14 +195,13 @@ public:
     static constexpr qint64 requestedChunkSize = 8 * 1024 * 1024;
     static constexpr qsizetype hashBatch = 500;
 
-    // The session object ("id", "state", "chunk_size", "chunk_count", "received_chunks", ...).
-    QCoro::Task<QJsonObject> createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
-                                          bool replace, std::optional<QString> sha256, qint64 size,
-                                          std::optional<QDateTime> taken);
+    QCoro::Task<UploadSession> createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
+                                            bool replace, std::optional<QString> sha256, qint64 size,
+                                            std::optional<QDateTime> taken);
     QCoro::Task<void> putChunk(QString uploadId, qint64 index, QByteArray bytes);
     QCoro::Task<Node> completeUpload(QString uploadId);
     // None when the server no longer knows the session.
-    QCoro::Task<std::optional<QJsonObject>> uploadStatus(QString uploadId);
+    QCoro::Task<std::optional<UploadSession>> uploadStatus(QString uploadId);
     // Hash to node id (empty when the server names none) for every hash the user already has.
     QCoro::Task<QHash<QString, QString>> hashNodes(QStringList hashes);
     QCoro::Task<QSet<QString>> hashesPresent(QStringList hashes);

@@ -28,11 +28,42 @@ QString uploadPath(const QString& id) {
     return QStringLiteral("/api/v1/uploads/") + segment(id);
 }
 
+// A whole number of the session, zero when missing.
+qint64 sessionNumber(const QJsonObject& session, const QString& name) {
+    const QJsonValue value = session.value(name);
+    if (value.isUndefined() || value.isNull()) return 0;
+    const std::optional<qint64> number = wholeNumber(value);
+    if (!number) throw UploadSession::unreadable();
+    return *number;
+}
+
 } // namespace
 
-QCoro::Task<QJsonObject> Api::createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
-                                           bool replace, std::optional<QString> sha256, qint64 size,
-                                           std::optional<QDateTime> taken) {
+FormatError UploadSession::unreadable() {
+    return FormatError(QStringLiteral("The cloud sent an upload session that could not be read."));
+}
+
+UploadSession UploadSession::fromAnswer(const QJsonValue& answer) {
+    const QJsonObject o = objectAnswer(answer);
+    UploadSession session;
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    if (!id.isString() || id.toString().isEmpty()) throw unreadable();
+    session.id = id.toString();
+    const QString state = o.value(QStringLiteral("state")).toString();
+    if (state == QStringLiteral("open")) session.state = State::Open;
+    if (state == QStringLiteral("completed")) session.state = State::Completed;
+    session.chunkSize = sessionNumber(o, QStringLiteral("chunk_size"));
+    session.chunkCount = sessionNumber(o, QStringLiteral("chunk_count"));
+    if (session.chunkCount < 0 || (session.chunkCount > 0 && session.chunkSize <= 0)) throw unreadable();
+    for (const QJsonValue& index : o.value(QStringLiteral("received_chunks")).toArray())
+        if (const std::optional<qint64> number = wholeNumber(index)) session.receivedChunks.insert(*number);
+    session.receivedBytes = sessionNumber(o, QStringLiteral("received_bytes"));
+    return session;
+}
+
+QCoro::Task<UploadSession> Api::createUpload(std::optional<QDateTime> modified, QString name,
+                                             QString parentId, bool replace, std::optional<QString> sha256,
+                                             qint64 size, std::optional<QDateTime> taken) {
     JsonMembers body{
         {QStringLiteral("parent_id"), parentId},
         {QStringLiteral("name"), name},
@@ -43,7 +74,8 @@ QCoro::Task<QJsonObject> Api::createUpload(std::optional<QDateTime> modified, QS
     if (replace) body.add(QStringLiteral("replace"), true);
     if (taken) body.add(QStringLiteral("taken_at"), _rfc3339(*taken));
     if (modified) body.add(QStringLiteral("modified_at"), _rfc3339(*modified));
-    co_return objectAnswer(co_await _json(QStringLiteral("POST"), QStringLiteral("/api/v1/uploads"), body));
+    co_return UploadSession::fromAnswer(
+        co_await _json(QStringLiteral("POST"), QStringLiteral("/api/v1/uploads"), body));
 }
 
 QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes) {
@@ -80,15 +112,15 @@ QCoro::Task<Node> Api::completeUpload(QString uploadId) {
     co_return Node::fromAnswer(objectAnswer(answer));
 }
 
-QCoro::Task<std::optional<QJsonObject>> Api::uploadStatus(QString uploadId) {
+QCoro::Task<std::optional<UploadSession>> Api::uploadStatus(QString uploadId) {
     QJsonValue answer;
     try {
         answer = co_await _json(QStringLiteral("GET"), uploadPath(uploadId));
     } catch (const ApiError& e) {
-        if (e.status() == 404) co_return std::optional<QJsonObject>();
+        if (e.status() == 404) co_return std::optional<UploadSession>();
         throw;
     }
-    co_return std::optional<QJsonObject>(objectAnswer(answer));
+    co_return std::optional<UploadSession>(UploadSession::fromAnswer(answer));
 }
 
 QCoro::Task<QHash<QString, QString>> Api::hashNodes(QStringList hashes) {

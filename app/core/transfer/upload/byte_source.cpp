@@ -38,34 +38,38 @@ FileByteSource::~FileByteSource() = default;
 
 QCoro::Task<QByteArray> FileByteSource::read(qint64 offset, qint64 length) {
     if (!m_file) m_file = std::make_shared<QFile>(m_path);
+    // Allocated here rather than on the worker: memory of the thread pool's own malloc arenas is
+    // kept after chunks are freed on this thread, and an upload's peak grew by several chunks.
+    QByteArray buffer(std::max<qint64>(length, 0), Qt::Uninitialized);
     // The future is made apart from the co_await: GCC mishandles a capturing lambda inside it.
-    QFuture<ReadResult> reading = QtConcurrent::run([file = m_file, offset, length] {
-        ReadResult r;
-        if (!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            r.error = readFailure(file->fileName(), file->errorString());
-            return r;
-        }
-        if (length <= 0) return r;
-        if (!file->seek(offset)) {
-            // Past the end: the file shrank; the caller sees the short read.
-            if (offset >= file->size()) return r;
-            r.error = readFailure(file->fileName(), file->errorString());
-            return r;
-        }
-        r.bytes.resize(length);
-        qint64 got = 0;
-        while (got < length) {
-            const qint64 n = file->read(r.bytes.data() + got, length - got);
-            if (n < 0) {
+    QFuture<ReadResult> reading =
+        QtConcurrent::run([file = m_file, offset, length, buffer = std::move(buffer)]() mutable {
+            ReadResult r;
+            if (!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
                 r.error = readFailure(file->fileName(), file->errorString());
                 return r;
             }
-            if (n == 0) break;
-            got += n;
-        }
-        r.bytes.truncate(got);
-        return r;
-    });
+            if (length <= 0) return r;
+            if (!file->seek(offset)) {
+                // Past the end: the file shrank; the caller sees the short read.
+                if (offset >= file->size()) return r;
+                r.error = readFailure(file->fileName(), file->errorString());
+                return r;
+            }
+            r.bytes = std::move(buffer);
+            qint64 got = 0;
+            while (got < length) {
+                const qint64 n = file->read(r.bytes.data() + got, length - got);
+                if (n < 0) {
+                    r.error = readFailure(file->fileName(), file->errorString());
+                    return r;
+                }
+                if (n == 0) break;
+                got += n;
+            }
+            r.bytes.truncate(got);
+            return r;
+        });
     const ReadResult result = co_await reading;
     if (!result.error.isEmpty()) throw FileError(result.error);
     co_return result.bytes;

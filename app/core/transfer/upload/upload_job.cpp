@@ -36,9 +36,31 @@ bool isTrue(const QJsonObject& o, const QString& key) {
 
 } // namespace
 
+QString stateText(UploadState state) {
+    switch (state) {
+    case UploadState::Queued:
+        return QStringLiteral("queued");
+    case UploadState::Uploading:
+        return QStringLiteral("uploading");
+    case UploadState::Done:
+        return QStringLiteral("done");
+    case UploadState::Duplicate:
+        return QStringLiteral("duplicate");
+    case UploadState::Failed:
+        return QStringLiteral("failed");
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<UploadState> stateFromText(const QString& text) {
+    for (UploadState state : {UploadState::Queued, UploadState::Uploading, UploadState::Done,
+                              UploadState::Duplicate, UploadState::Failed})
+        if (stateText(state) == text) return state;
+    return std::nullopt;
+}
+
 bool UploadJob::finished() const {
-    return state == QStringLiteral("done") || state == QStringLiteral("duplicate") ||
-           state == QStringLiteral("failed");
+    return state == UploadState::Done || state == UploadState::Duplicate || state == UploadState::Failed;
 }
 
 JsonMembers UploadJob::toJson() const {
@@ -57,7 +79,7 @@ JsonMembers UploadJob::toJson() const {
         {QStringLiteral("deleteSourceAfter"), deleteSourceAfter},
         {QStringLiteral("skipDuplicates"), skipDuplicates},
         {QStringLiteral("meta"), meta ? QJsonValue(*meta) : QJsonValue()},
-        {QStringLiteral("state"), state},
+        {QStringLiteral("state"), stateText(state)},
         {QStringLiteral("sessionId"), orNull(sessionId)},
         {QStringLiteral("sent"), sent},
         {QStringLiteral("nodeId"), orNull(nodeId)},
@@ -87,7 +109,13 @@ UploadJob UploadJob::fromJson(const QJsonValue& value) {
     job.skipDuplicates = o.value(QStringLiteral("skipDuplicates")) != QJsonValue(false);
     const QJsonValue meta = o.value(QStringLiteral("meta"));
     if (meta.isObject()) job.meta = meta.toObject();
-    job.state = optionalText(o, QStringLiteral("state")).value_or(QStringLiteral("queued"));
+    if (const std::optional<QString> state = optionalText(o, QStringLiteral("state"))) {
+        const std::optional<UploadState> known = stateFromText(*state);
+        // A job of an unknown state could be sent again or never; its record is kept aside instead.
+        if (!known)
+            throw FormatError(QStringLiteral("A stored upload has the unknown state \"%1\".").arg(*state));
+        job.state = *known;
+    }
     job.sessionId = optionalText(o, QStringLiteral("sessionId"));
     job.sent = optionalInteger(o, QStringLiteral("sent")).value_or(0);
     job.nodeId = optionalText(o, QStringLiteral("nodeId"));

@@ -9,6 +9,13 @@
 
 namespace cobaltine {
 
+// Where a job stands. Stored as the text that stateText gives.
+enum class UploadState { Queued, Uploading, Done, Duplicate, Failed };
+
+QString stateText(UploadState state);
+// None for a text that names no state.
+std::optional<UploadState> stateFromText(const QString& text);
+
 struct UploadJob {
     QString id = _newId();
     QString source;
@@ -24,7 +31,7 @@ struct UploadJob {
     bool deleteSourceAfter = false;
     bool skipDuplicates = true;
     std::optional<QJsonObject> meta;
-    QString state = QStringLiteral("queued");
+    UploadState state = UploadState::Queued;
     std::optional<QString> sessionId;
     qint64 sent = 0;
     std::optional<QString> nodeId;
@@ -35,7 +42,8 @@ struct UploadJob {
 
     // The 20 keys in their fixed order.
     JsonMembers toJson() const;
-    // Throws FormatError when a required key is missing or of the wrong type.
+    // Throws FormatError when a required key is missing or of the wrong type, or the state is not
+    // one of the five.
     static UploadJob fromJson(const QJsonValue& value);
 
     // 12 lowercase hex digits from 6 secure random bytes.

@@ -63,7 +63,7 @@ QCoro::Task<void> UploadQueue::load() {
         try {
             auto job = std::make_shared<UploadJob>(UploadJob::fromJson(element));
             // Interrupted; its session and progress are kept so that it resumes.
-            if (job->state == QStringLiteral("uploading")) job->state = QStringLiteral("queued");
+            if (job->state == UploadState::Uploading) job->state = UploadState::Queued;
             m_jobs.append(std::move(job));
         } catch (const FormatError&) {
             // One unreadable record does not cost the others.
@@ -156,7 +156,7 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
     int failures = 0;
     for (;;) {
         const auto next = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                       [](const JobPtr& j) { return j->state == QStringLiteral("queued"); });
+                                       [](const JobPtr& j) { return j->state == UploadState::Queued; });
         if (next == m_jobs.end()) co_return;
         const JobPtr job = *next;
         if (shouldContinue) {
@@ -172,7 +172,7 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
             PersistCallback persist = [self] { return saveIfAlive(self); };
             co_await runJob(api, job, std::move(notify), std::move(persist));
         } catch (const QueueStop& stop) {
-            job->state = QStringLiteral("queued");
+            job->state = UploadState::Queued;
             if (self) m_stopMessage = stop.message();
             co_return;
         } catch (...) {
@@ -201,7 +201,7 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
 void UploadQueue::afterJob(const UploadJob& job) {
     // Only a copy the cloud confirmed may replace the local one.
     const bool arrived =
-        job.state == QStringLiteral("duplicate") || (job.state == QStringLiteral("done") && job.verified);
+        job.state == UploadState::Duplicate || (job.state == UploadState::Done && job.verified);
     if (job.deleteSourceAfter && arrived && !job.isUri) QFile::remove(job.source);
     if (onFinished) onFinished(job);
 }
@@ -210,8 +210,8 @@ QCoro::Task<void> UploadQueue::retryFailed() {
     // Loaded first: saving an unloaded queue would overwrite its file with nothing.
     co_await load();
     for (const JobPtr& job : m_jobs) {
-        if (job->state != QStringLiteral("failed")) continue;
-        job->state = QStringLiteral("queued");
+        if (job->state != UploadState::Failed) continue;
+        job->state = UploadState::Queued;
         job->error.reset();
     }
     m_stopMessage.reset();
@@ -221,9 +221,8 @@ QCoro::Task<void> UploadQueue::retryFailed() {
 
 QCoro::Task<void> UploadQueue::clearFinished() {
     co_await load();
-    m_jobs.removeIf([](const JobPtr& j) {
-        return j->state == QStringLiteral("done") || j->state == QStringLiteral("duplicate");
-    });
+    m_jobs.removeIf(
+        [](const JobPtr& j) { return j->state == UploadState::Done || j->state == UploadState::Duplicate; });
     co_await save();
     emit changed();
 }

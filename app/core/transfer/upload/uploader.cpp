@@ -2,8 +2,8 @@
 
 #include "errors.h"
 
-#include <QJsonArray>
 #include <algorithm>
+#include <deque>
 
 namespace cobaltine {
 
@@ -16,20 +16,145 @@ std::optional<QDateTime> timeOf(const std::optional<qint64>& ms) {
     return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
 }
 
-[[noreturn]] void unreadableSession() {
-    throw FormatError(QStringLiteral("The cloud sent an upload session that could not be read."));
-}
-
 // The largest chunk the program agrees to hold in memory (it asks for 8 MiB).
 constexpr qint64 maxChunkSize = 64 * 1024 * 1024;
 
-// A whole number of the session, zero when missing.
-qint64 sessionNumber(const QJsonObject& session, const QString& name) {
-    const QJsonValue value = session.value(name);
-    if (value.isUndefined() || value.isNull()) return 0;
-    const std::optional<qint64> number = wholeNumber(value);
-    if (!number) unreadableSession();
-    return *number;
+// Chunks sent at once, each on a kept connection of its own: the next goes out while the server
+// still takes or stores the one before, which hides the round trip and the server's commit.
+constexpr qint64 maxInFlight = 2;
+// What the chunks being read or waiting for their answer may hold together: three of the size
+// the app asks for. Larger chunks go fewer at a time, down to one read and sent after another.
+constexpr qint64 heldBudget = 3 * Api::requestedChunkSize;
+
+// The answers to the chunks on their way, in the order they come, and the coroutine that waits
+// for the next of them. Answers are taken as they come rather than in the order the chunks went,
+// so that a chunk answered early frees its place at once.
+struct Answers {
+    struct Answer {
+        qint64 length = 0;
+        std::exception_ptr failure;
+    };
+    std::deque<Answer> arrived;
+    std::coroutine_handle<> waiter;
+
+    struct Next {
+        Answers* answers;
+        bool await_ready() const noexcept { return !answers->arrived.empty(); }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { answers->waiter = waiting; }
+        Answer await_resume() {
+            Answer answer = std::move(answers->arrived.front());
+            answers->arrived.pop_front();
+            return answer;
+        }
+    };
+    Next next() { return Next{this}; }
+};
+
+// Waits for one chunk's answer and hands it on. Runs detached: it keeps what it needs, and catches
+// everything.
+QCoro::Task<void> collect(QCoro::Task<void> answer, std::shared_ptr<Answers> answers, qint64 length) {
+    std::exception_ptr failure;
+    try {
+        co_await answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    answers->arrived.push_back(Answers::Answer{length, failure});
+    if (const std::coroutine_handle<> waiter = std::exchange(answers->waiter, nullptr)) waiter.resume();
+}
+
+// Sends the chunks the session lacks, in ascending order, reading the next while others are on
+// their way. Progress counts a chunk once its answer came. On a failure, the chunks still on their
+// way are waited for before it is passed on: nothing of the job goes on after it.
+QCoro::Task<void> sendChunks(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource* source,
+                             UploadSession session, ProgressCallback onProgress) {
+    const qint64 chunkSize = session.chunkSize;
+    QList<qint64> missing;
+    for (qint64 i = 0; i < session.chunkCount; ++i)
+        if (!session.receivedChunks.contains(i)) missing.append(i);
+    const qint64 held = std::clamp<qint64>(heldBudget / std::max<qint64>(chunkSize, 1), 1, maxInFlight + 1);
+    const qint64 flyingMax = std::min(held, maxInFlight);
+
+    const auto answers = std::make_shared<Answers>();
+    qint64 flying = 0;
+    std::optional<QCoro::Task<QByteArray>> reading;
+    qint64 readIndex = 0, readLength = 0;
+    qsizetype next = 0;
+
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (!reading && next < missing.size() && flying < held) {
+                readIndex = missing[next++];
+                readLength =
+                    readIndex == session.chunkCount - 1 ? job->size - chunkSize * readIndex : chunkSize;
+                // A session that does not fit the file would make us read past a chunk's bounds.
+                if (readLength < 0 || readLength > chunkSize) throw UploadSession::unreadable();
+                reading.emplace(source->read(chunkSize * readIndex, readLength));
+            }
+            if (reading && flying < flyingMax) {
+                QCoro::Task<QByteArray>& read = *reading;
+                QByteArray bytes = co_await read;
+                reading.reset();
+                if (bytes.size() != readLength) throw FileError(changedMessage);
+                QCoro::Task<void> put = api->putChunk(*job->sessionId, readIndex, std::move(bytes));
+                collect(std::move(put), answers, readLength);
+                ++flying;
+                continue;
+            }
+            if (flying == 0) break;
+            const Answers::Answer answer = co_await answers->next();
+            --flying;
+            if (answer.failure) std::rethrow_exception(answer.failure);
+            job->sent += answer.length;
+            if (onProgress) onProgress();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (reading) {
+        try {
+            QCoro::Task<QByteArray>& read = *reading;
+            co_await read;
+        } catch (...) {
+        }
+    }
+    while (flying > 0) {
+        const Answers::Answer answer = co_await answers->next();
+        --flying;
+        if (!answer.failure) job->sent += answer.length;
+    }
+    std::rethrow_exception(failure);
+}
+
+// Ends a job whose session the server completed in a run that ended before "done" was saved, as
+// the completion would have ended it, sending nothing again. Asked to complete it once more, the
+// server gives the session's node again; from one that refuses, the hash lookup names a node with
+// the content.
+QCoro::Task<void> finishCompleted(ApiPtr api, std::shared_ptr<UploadJob> job) {
+    std::optional<Node> node;
+    try {
+        node = co_await api->completeUpload(*job->sessionId);
+    } catch (const ApiError& e) {
+        // A refusal only; sign-in, server trouble and the rest go through the error table.
+        if (e.status() < 400 || e.status() >= 500 || e.status() == 401) throw;
+    }
+    if (node) {
+        job->nodeId = node->id();
+        job->verified = !node->sha256().isEmpty() && node->sha256() == *job->sha256;
+    } else {
+        // Not a braced list inside the co_await: GCC cannot compile that.
+        const QStringList hashes{*job->sha256};
+        const QHash<QString, QString> nodes = co_await api->hashNodes(hashes);
+        // Content no longer in the cloud was removed after it arrived: not sent again, and not
+        // confirmed, so that the source is kept.
+        job->verified = nodes.contains(*job->sha256);
+        const QString id = nodes.value(*job->sha256);
+        if (!id.isEmpty()) job->nodeId = id;
+    }
+    job->state = UploadState::Done;
+    job->sent = job->size;
 }
 
 QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource& source,
@@ -39,20 +164,23 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
         if (persist) co_await persist();
     }
 
-    std::optional<QJsonObject> session;
+    std::optional<UploadSession> session;
     if (job->sessionId) {
         session = co_await api->uploadStatus(*job->sessionId);
-        if (session && session->value(QStringLiteral("state")).toString() != QStringLiteral("open"))
-            session.reset();
+        if (session && session->state == UploadSession::State::Completed) {
+            co_await finishCompleted(api, job);
+            co_return;
+        }
+        if (session && session->state != UploadSession::State::Open) session.reset();
     }
-    // Also asked when a stored session is no longer usable: a run that ended between completing
-    // the upload and saving the queue would otherwise send the same file a second time.
+    // Also asked when a stored session can no longer be resumed: the content may have reached
+    // the cloud another way meanwhile.
     if (!session && job->skipDuplicates && !job->replace) {
         // Not a braced list inside the co_await: GCC cannot compile that.
         const QStringList hashes{*job->sha256};
         const QSet<QString> present = co_await api->hashesPresent(hashes);
         if (present.contains(*job->sha256)) {
-            job->state = QStringLiteral("duplicate");
+            job->state = UploadState::Duplicate;
             job->verified = true;
             job->sent = job->size;
             co_return;
@@ -62,14 +190,11 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
         session = co_await api->createUpload(timeOf(job->modifiedAt), job->name, job->parentId, job->replace,
                                              job->sha256, job->size, timeOf(job->takenAt));
 
-    const QJsonValue id = session->value(QStringLiteral("id"));
-    if (!id.isString() || id.toString().isEmpty()) unreadableSession();
-    job->sessionId = id.toString();
+    job->sessionId = session->id;
     if (persist) co_await persist();
 
-    const qint64 chunkSize = sessionNumber(*session, QStringLiteral("chunk_size"));
-    const qint64 chunkCount = sessionNumber(*session, QStringLiteral("chunk_count"));
-    if (chunkCount < 0 || (chunkCount > 0 && chunkSize <= 0)) unreadableSession();
+    const qint64 chunkSize = session->chunkSize;
+    const qint64 chunkCount = session->chunkCount;
     if (chunkCount > 0 && chunkSize > maxChunkSize)
         throw FormatError(
             QStringLiteral("The cloud asked for upload pieces of %1 MB; the app sends at most %2 MB "
@@ -77,28 +202,15 @@ QCoro::Task<void> upload(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSource&
                 .arg(chunkSize / (1024 * 1024))
                 .arg(maxChunkSize / (1024 * 1024)));
     // More chunks than the file fills would have the offsets below run past any file.
-    if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) unreadableSession();
-    QSet<qint64> received;
-    for (const QJsonValue& index : session->value(QStringLiteral("received_chunks")).toArray())
-        if (const std::optional<qint64> number = wholeNumber(index)) received.insert(*number);
-    job->sent = std::clamp(sessionNumber(*session, QStringLiteral("received_bytes")), qint64(0), job->size);
+    if (chunkCount > 0 && chunkCount > job->size / chunkSize + 1) throw UploadSession::unreadable();
+    job->sent = std::clamp(session->receivedBytes, qint64(0), job->size);
 
-    for (qint64 i = 0; i < chunkCount; ++i) {
-        if (received.contains(i)) continue;
-        const qint64 length = i == chunkCount - 1 ? job->size - chunkSize * i : chunkSize;
-        // A session that does not fit the file would make us read past a chunk's bounds.
-        if (length < 0 || length > chunkSize) unreadableSession();
-        QByteArray bytes = co_await source.read(chunkSize * i, length);
-        if (bytes.size() != length) throw FileError(changedMessage);
-        co_await api->putChunk(*job->sessionId, i, std::move(bytes));
-        job->sent += length;
-        if (onProgress) onProgress();
-    }
+    co_await sendChunks(api, job, &source, *session, onProgress);
 
     const Node node = co_await api->completeUpload(*job->sessionId);
     job->nodeId = node.id();
     job->verified = !node.sha256().isEmpty() && node.sha256() == *job->sha256;
-    job->state = QStringLiteral("done");
+    job->state = UploadState::Done;
     job->sent = job->size;
 }
 
@@ -115,18 +227,18 @@ void settle(UploadJob& job, std::exception_ptr failure) {
             job.sent = 0;
         }
         if (e.status() == 402) throw QueueStop(e.message());
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         job.error = e.message();
     } catch (const FileError& e) {
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         job.error = e.message().isEmpty() ? QStringLiteral("The file could not be read.") : e.message();
     } catch (const std::exception& e) {
         if (_isNetwork(e)) {
-            job.state = QStringLiteral("queued");
+            job.state = UploadState::Queued;
             job.error = QStringLiteral("Waiting for the connection…");
             throw;
         }
-        job.state = QStringLiteral("failed");
+        job.state = UploadState::Failed;
         const auto* error = dynamic_cast<const Error*>(&e);
         job.error = error ? error->message() : QString::fromUtf8(e.what());
     }
@@ -140,15 +252,16 @@ std::unique_ptr<ByteSource> sourceFor(const UploadJob& job) {
 }
 
 bool _isNetwork(const std::exception& error) {
-    // A failed re-pick means no address of the cloud answered: the same trouble, one step later.
-    if (dynamic_cast<const NetworkError*>(&error) || dynamic_cast<const ConnectError*>(&error)) return true;
-    return QString::fromUtf8(error.what()).contains(QStringLiteral("ClientException"));
+    // Both HTTP clients report every failure without an answer (refused, reset, name lookup,
+    // time-out, protocol) as a NetworkError. A failed re-pick means no address of the cloud
+    // answered: the same trouble, one step later.
+    return dynamic_cast<const NetworkError*>(&error) || dynamic_cast<const ConnectError*>(&error);
 }
 
 QCoro::Task<void> runJob(ApiPtr api, std::shared_ptr<UploadJob> job, ProgressCallback onProgress,
                          PersistCallback persist) {
     const std::unique_ptr<ByteSource> source = sourceFor(*job);
-    job->state = QStringLiteral("uploading");
+    job->state = UploadState::Uploading;
     job->error.reset();
     std::exception_ptr failure;
     try {
