@@ -112,7 +112,7 @@ QCoro::Task<int> enqueue(ApiPtr api, UploadQueue& queue, QList<LocalItem> items,
         if (!facts[i]) continue; // gone since it was handed over
         const LocalItem& item = items[i];
         UploadJob job;
-        job.state = QStringLiteral("queued");
+        job.state = UploadState::Queued;
         job.sent = 0;
         job.verified = false;
         job.source = item.path;
