@@ -81,6 +81,41 @@ private slots:
         QTRY_COMPARE(proxy->routeCount(), routesBefore);
     }
 
+    // Every opening of the clip plays to its end; a stall leaves "Pause" showing over a still
+    // picture. On a display (see on_display.sh) the video surface draws with OpenGL, the path on
+    // which the player once stalled; offscreen the openings check the proxy and the backend only.
+    // One row per opening, each with its own time bound; COBALTINE_PLAYBACK_RUNS sets how many.
+    void theClipPlaysToItsEndEveryTime_data() {
+        QTest::addColumn<int>("run");
+        const bool display = QGuiApplication::platformName() != QLatin1String("offscreen");
+        const int runs = qEnvironmentVariableIsSet("COBALTINE_PLAYBACK_RUNS")
+                             ? qEnvironmentVariableIntValue("COBALTINE_PLAYBACK_RUNS")
+                             : (display ? 10 : 3);
+        for (int run = 1; run <= runs; ++run)
+            QTest::addRow("opening %d", run) << run;
+    }
+    void theClipPlaysToItsEndEveryTime() {
+        const Node node = demoNode("Media/Clip.webm");
+        if (node.id().isEmpty()) QSKIP("the demo has no clip (gst-launch-1.0 missing)");
+        auto page = std::make_unique<Player>(api, node);
+        page->resize(640, 480);
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(page->player() || !page->message().isEmpty(), 20000);
+        QVERIFY2(page->message().isEmpty(), qPrintable(page->message()));
+        QMediaPlayer* player = page->player();
+        const auto where = [&] {
+            return QStringLiteral("status %1, state %2, at %3 of %4 ms")
+                .arg(player->mediaStatus())
+                .arg(player->playbackState())
+                .arg(player->position())
+                .arg(player->duration());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::EndOfMedia ||
+                                      !page->message().isEmpty(),
+                                  qPrintable(where()), 20000);
+        QVERIFY2(page->message().isEmpty(), qPrintable(page->message()));
+    }
+
     void failureShowsTheMessageAndLeavingWhileLoadingReleases() {
         StreamProxy* proxy = runSync(StreamProxy::instance());
         const int routesBefore = proxy->routeCount();

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace cobaltine {
@@ -79,6 +80,12 @@ Player::Player(ApiPtr api, Node node, QWidget* parent)
         m_video->setObjectName(QStringLiteral("videoSurface"));
         m_video->setAspectRatioMode(Qt::KeepAspectRatio);
         m_picture = new ui::AspectBox(m_video);
+        // The player renders into a sink of its own that never gets a graphics context, and each
+        // frame is handed on to the surface. Given the surface itself, the GStreamer backend swaps
+        // its video sink for a GL one once the surface is first drawn; a pipeline already playing
+        // then stalls for good on a black picture.
+        m_frames = new QVideoSink(this);
+        connect(m_frames, &QVideoSink::videoFrameChanged, m_video->videoSink(), &QVideoSink::setVideoFrame);
     }
     controls->addWidget(m_picture, 1);
 
@@ -111,9 +118,10 @@ Player::Player(ApiPtr api, Node node, QWidget* parent)
 }
 
 Player::~Player() {
-    if (m_player) {
-        m_player->stop();
-        delete m_player;
+    // The players (one still loading included) go before the sink they render into.
+    for (QMediaPlayer* player : findChildren<QMediaPlayer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        player->stop();
+        delete player;
     }
     if (m_local) runDetached(release(*m_local));
 }
@@ -135,16 +143,17 @@ QCoro::Task<void> Player::start() {
         }
         m_local = source.url.toString();
 
-        auto* player = new QMediaPlayer;
-        auto* audio = new QAudioOutput(player);
-        player->setAudioOutput(audio);
-        if (m_video) player->setVideoOutput(m_video);
+        // A child of the part, so it goes with it even while it loads.
+        auto* player = new QMediaPlayer(this);
+        player->setAudioOutput(new QAudioOutput(player));
+        if (m_frames) player->setVideoSink(m_frames);
         QPointer<QMediaPlayer> guard(player);
         player->setSource(source.url);
         // Ready when the media has loaded; failing when the player reports an error.
         Wake wake;
         connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::woke);
         connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::woke);
+        connect(player, &QObject::destroyed, &wake, &Wake::woke);
         const auto settled = [player] {
             const auto status = player->mediaStatus();
             return player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
@@ -153,10 +162,7 @@ QCoro::Task<void> Player::start() {
         };
         while (guard && self && !settled())
             co_await qCoro(&wake, &Wake::woke);
-        if (!self) {
-            delete player;
-            co_return;
-        }
+        if (!self || !guard) co_return;
         if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
             const QString why = player->errorString().isEmpty()
                                     ? QStringLiteral("the media could not be opened")
@@ -165,7 +171,6 @@ QCoro::Task<void> Player::start() {
             throw Error(why);
         }
         m_player = player;
-        m_audio = audio;
         connect(player, &QMediaPlayer::durationChanged, this,
                 [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
         connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {

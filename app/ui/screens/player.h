@@ -9,11 +9,11 @@
 #include <QWidget>
 #include <optional>
 
-class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QSlider;
 class QToolButton;
+class QVideoSink;
 class QVideoWidget;
 
 namespace cobaltine {
@@ -54,13 +54,13 @@ private:
     std::optional<QString> m_local;
     QString m_message;
     QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audio = nullptr;
 
     QWidget* m_loading;
     QLabel* m_messageLabel;
     QWidget* m_controls;
     QWidget* m_picture;
     QVideoWidget* m_video = nullptr;
+    QVideoSink* m_frames = nullptr;
     QSlider* m_seek;
     QToolButton* m_back;
     QToolButton* m_play;
