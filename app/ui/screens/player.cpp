@@ -44,8 +44,8 @@ QToolButton* roundButton(ui::Icon icon, const QString& tip, const QString& objec
 
 } // namespace
 
-Player::Player(ApiPtr api, Node node, QWidget* parent)
-    : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
+Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
+    : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)), m_time(time) {
     setObjectName(QStringLiteral("player"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,24 +149,33 @@ QCoro::Task<void> Player::start() {
         if (m_frames) player->setVideoSink(m_frames);
         QPointer<QMediaPlayer> guard(player);
         player->setSource(source.url);
-        // Ready when the media has loaded; failing when the player reports an error.
+        // Ready when the media has loaded; failing when the player reports an error, or when the
+        // source has not loaded within the stall limit.
         Wake wake;
+        bool late = false;
         connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::woke);
         connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::woke);
         connect(player, &QObject::destroyed, &wake, &Wake::woke);
-        const auto settled = [player] {
+        m_time.singleShot(stallLimit, &wake, [&wake, &late] {
+            late = true;
+            emit wake.woke();
+        });
+        const auto settled = [player, &late] {
             const auto status = player->mediaStatus();
-            return player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
+            return late || player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
                    status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
         while (guard && self && !settled())
             co_await qCoro(&wake, &Wake::woke);
         if (!self || !guard) co_return;
-        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
-            const QString why = player->errorString().isEmpty()
-                                    ? QStringLiteral("the media could not be opened")
-                                    : player->errorString();
+        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia ||
+            late) {
+            QString why = player->errorString();
+            if (why.isEmpty())
+                why = late ? QStringLiteral("it did not load within %1 seconds")
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count())
+                           : QStringLiteral("the media could not be opened");
             delete player;
             throw Error(why);
         }
@@ -175,13 +184,21 @@ QCoro::Task<void> Player::start() {
                 [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
         connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
             if (!m_seek->isSliderDown()) m_seek->setValue(int(position));
+            progressed();
         });
-        connect(player, &QMediaPlayer::playbackStateChanged, this, &Player::redraw);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, &Player::progressed);
+        connect(player, &QMediaPlayer::bufferProgressChanged, this, &Player::progressed);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, [this] {
+            progressed();
+            watch();
+            redraw();
+        });
         connect(player, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& text) { fail(text); });
         connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
-        connect(m_seek, &QSlider::actionTriggered, this,
-                [this](int) { m_player->setPosition(m_seek->sliderPosition()); });
+        connect(m_seek, &QSlider::actionTriggered, this, [this](int) {
+            if (m_player) m_player->setPosition(m_seek->sliderPosition());
+        });
         m_seek->setRange(0, int(player->duration()));
         if (m_video) {
             const QSize size = player->metaData().value(QMediaMetaData::Resolution).toSize();
@@ -200,10 +217,35 @@ QCoro::Task<void> Player::start() {
 }
 
 void Player::fail(const QString& text) {
+    if (!m_message.isEmpty()) return;
     m_message = QStringLiteral("This file cannot be played here (") + text + QStringLiteral(").");
-    if (m_player) m_player->stop();
+    if (m_player) {
+        // Its pipeline and the frames it holds go now; the route goes with the part.
+        m_player->stop();
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
     redraw();
     emit stateShown();
+}
+
+void Player::progressed() {
+    m_lastProgress = m_time.nowMs();
+}
+
+void Player::watch() {
+    if (m_watching || !m_player || m_player->playbackState() != QMediaPlayer::PlayingState) return;
+    const qint64 quiet = m_time.nowMs() - m_lastProgress;
+    const bool atEnd = m_player->mediaStatus() == QMediaPlayer::EndOfMedia;
+    if (quiet >= stallLimit.count() && !atEnd)
+        return fail(QStringLiteral("playback stopped and did not resume"));
+    // One timer at a time, due when the quiet would reach the limit.
+    m_watching = true;
+    const milliseconds wait = atEnd ? stallLimit : milliseconds(stallLimit.count() - quiet);
+    m_time.singleShot(wait, this, [this] {
+        m_watching = false;
+        watch();
+    });
 }
 
 void Player::seekBy(qint64 deltaMs) {
