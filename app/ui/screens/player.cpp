@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 
@@ -40,6 +41,31 @@ QToolButton* roundButton(ui::Icon icon, const QString& tip, const QString& objec
     button->setFocusPolicy(Qt::StrongFocus);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// Video surfaces outlive their players and serve the next video: each new one costs a window with
+// its own graphics context or backing store, which the multimedia module does not all give back
+// (on a display without OpenGL about 1.7 MB an opening). There are only ever as many as videos
+// shown at once, two while the viewer moves from one video to the next.
+QList<QVideoWidget*>& spareSurfaces() {
+    static QList<QVideoWidget*> spares;
+    return spares;
+}
+
+QVideoWidget* takeSurface() {
+    if (!spareSurfaces().isEmpty()) return spareSurfaces().takeLast();
+    auto* surface = new QVideoWidget;
+    surface->setObjectName(QStringLiteral("videoSurface"));
+    surface->setAspectRatioMode(Qt::KeepAspectRatio);
+    return surface;
+}
+
+void returnSurface(QVideoWidget* surface) {
+    // The next video does not begin on this one's last picture.
+    surface->videoSink()->setVideoFrame(QVideoFrame());
+    surface->hide();
+    surface->setParent(nullptr);
+    spareSurfaces().append(surface);
 }
 
 } // namespace
@@ -76,10 +102,9 @@ Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
         note->setAlignment(Qt::AlignCenter);
         m_picture = note;
     } else {
-        m_video = new QVideoWidget;
-        m_video->setObjectName(QStringLiteral("videoSurface"));
-        m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+        m_video = takeSurface();
         m_picture = new ui::AspectBox(m_video);
+        m_video->show();
         // The player renders into a sink of its own that never gets a graphics context, and each
         // frame is handed on to the surface. Given the surface itself, the GStreamer backend swaps
         // its video sink for a GL one once the surface is first drawn; a pipeline already playing
@@ -123,6 +148,7 @@ Player::~Player() {
         player->stop();
         delete player;
     }
+    if (m_video) returnSurface(m_video);
     if (m_local) runDetached(release(*m_local));
 }
 
