@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMediaPlayer>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
@@ -213,6 +214,36 @@ private slots:
         clock.advance(Player::stallLimit * 2);
         QCoreApplication::processEvents();
         QVERIFY2(page->message().isEmpty(), qPrintable(page->message()));
+    }
+
+    // A click on the seek bar jumps to the clicked place, and dragging from there seeks on.
+    void theSeekBarJumpsToAClickAndFollowsADrag() {
+        const Node node = demoNode("Media/Tune.wav");
+        auto page = std::make_unique<Player>(api, node);
+        page->resize(640, 480);
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(page->player(), 20000);
+        QMediaPlayer* player = page->player();
+        QTRY_VERIFY(player->duration() > 0);
+        page->togglePlay();
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
+        auto* bar = page->findChild<QSlider*>(QStringLiteral("seekBar"));
+        QVERIFY(bar);
+        const qint64 duration = player->duration();
+        const int y = bar->height() / 2;
+        const auto near = [&](double share) {
+            return std::abs(player->position() - share * duration) < 0.05 * duration;
+        };
+
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, y));
+        QTRY_VERIFY2(near(0.75), qPrintable(QString::number(player->position())));
+        QVERIFY(std::abs(bar->value() - 0.75 * duration) < 0.05 * duration);
+
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, y));
+        QTRY_VERIFY2(near(0.25), qPrintable(QString::number(player->position())));
+        QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+        QTRY_VERIFY2(near(0.5), qPrintable(QString::number(player->position())));
     }
 
     void failureShowsTheMessageAndLeavingWhileLoadingReleases() {

@@ -13,7 +13,10 @@
 #include <QLabel>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoFrame>
@@ -68,6 +71,34 @@ void returnSurface(QVideoWidget* surface) {
     spareSurfaces().append(surface);
 }
 
+// A click on the groove jumps there (a plain slider moves one page towards it), and the handle
+// then follows the mouse for as long as the button is held.
+class SeekBar : public QSlider {
+public:
+    SeekBar() : QSlider(Qt::Horizontal) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle =
+                style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove =
+                    style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int x = at.x() - groove.x() - handle.width() / 2;
+                setSliderPosition(
+                    QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
+                triggerAction(SliderMove);
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+
 } // namespace
 
 Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
@@ -114,7 +145,7 @@ Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
     }
     controls->addWidget(m_picture, 1);
 
-    m_seek = new QSlider(Qt::Horizontal);
+    m_seek = new SeekBar;
     m_seek->setObjectName(QStringLiteral("seekBar"));
     m_seek->setAccessibleName(QStringLiteral("Position"));
     auto* seekRow = new QHBoxLayout;
@@ -221,7 +252,7 @@ QCoro::Task<void> Player::start() {
         });
         connect(player, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& text) { fail(text); });
-        connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
+        // Clicks, drags and keys alike; the slider's position is already the one asked for.
         connect(m_seek, &QSlider::actionTriggered, this, [this](int) {
             if (m_player) m_player->setPosition(m_seek->sliderPosition());
         });
