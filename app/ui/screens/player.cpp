@@ -13,9 +13,14 @@
 #include <QLabel>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace cobaltine {
@@ -41,10 +46,63 @@ QToolButton* roundButton(ui::Icon icon, const QString& tip, const QString& objec
     return button;
 }
 
+// Video surfaces outlive their players and serve the next video: each new one costs a window with
+// its own graphics context or backing store, which the multimedia module does not all give back
+// (on a display without OpenGL about 1.7 MB an opening). There are only ever as many as videos
+// shown at once, two while the viewer moves from one video to the next.
+QList<QVideoWidget*>& spareSurfaces() {
+    static QList<QVideoWidget*> spares;
+    return spares;
+}
+
+QVideoWidget* takeSurface() {
+    if (!spareSurfaces().isEmpty()) return spareSurfaces().takeLast();
+    auto* surface = new QVideoWidget;
+    surface->setObjectName(QStringLiteral("videoSurface"));
+    surface->setAspectRatioMode(Qt::KeepAspectRatio);
+    return surface;
+}
+
+void returnSurface(QVideoWidget* surface) {
+    // The next video does not begin on this one's last picture.
+    surface->videoSink()->setVideoFrame(QVideoFrame());
+    surface->hide();
+    surface->setParent(nullptr);
+    spareSurfaces().append(surface);
+}
+
+// A click on the groove jumps there (a plain slider moves one page towards it), and the handle
+// then follows the mouse for as long as the button is held.
+class SeekBar : public QSlider {
+public:
+    SeekBar() : QSlider(Qt::Horizontal) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle =
+                style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove =
+                    style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int x = at.x() - groove.x() - handle.width() / 2;
+                setSliderPosition(
+                    QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
+                triggerAction(SliderMove);
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+
 } // namespace
 
-Player::Player(ApiPtr api, Node node, QWidget* parent)
-    : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)) {
+Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
+    : QWidget(parent), m_api(std::move(api)), m_node(std::move(node)), m_time(time) {
     setObjectName(QStringLiteral("player"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -75,14 +133,19 @@ Player::Player(ApiPtr api, Node node, QWidget* parent)
         note->setAlignment(Qt::AlignCenter);
         m_picture = note;
     } else {
-        m_video = new QVideoWidget;
-        m_video->setObjectName(QStringLiteral("videoSurface"));
-        m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+        m_video = takeSurface();
         m_picture = new ui::AspectBox(m_video);
+        m_video->show();
+        // The player renders into a sink of its own that never gets a graphics context, and each
+        // frame is handed on to the surface. Given the surface itself, the GStreamer backend swaps
+        // its video sink for a GL one once the surface is first drawn; a pipeline already playing
+        // then stalls for good on a black picture.
+        m_frames = new QVideoSink(this);
+        connect(m_frames, &QVideoSink::videoFrameChanged, m_video->videoSink(), &QVideoSink::setVideoFrame);
     }
     controls->addWidget(m_picture, 1);
 
-    m_seek = new QSlider(Qt::Horizontal);
+    m_seek = new SeekBar;
     m_seek->setObjectName(QStringLiteral("seekBar"));
     m_seek->setAccessibleName(QStringLiteral("Position"));
     auto* seekRow = new QHBoxLayout;
@@ -111,10 +174,12 @@ Player::Player(ApiPtr api, Node node, QWidget* parent)
 }
 
 Player::~Player() {
-    if (m_player) {
-        m_player->stop();
-        delete m_player;
+    // The players (one still loading included) go before the sink they render into.
+    for (QMediaPlayer* player : findChildren<QMediaPlayer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        player->stop();
+        delete player;
     }
+    if (m_video) returnSurface(m_video);
     if (m_local) runDetached(release(*m_local));
 }
 
@@ -135,48 +200,62 @@ QCoro::Task<void> Player::start() {
         }
         m_local = source.url.toString();
 
-        auto* player = new QMediaPlayer;
-        auto* audio = new QAudioOutput(player);
-        player->setAudioOutput(audio);
-        if (m_video) player->setVideoOutput(m_video);
+        // A child of the part, so it goes with it even while it loads.
+        auto* player = new QMediaPlayer(this);
+        player->setAudioOutput(new QAudioOutput(player));
+        if (m_frames) player->setVideoSink(m_frames);
         QPointer<QMediaPlayer> guard(player);
         player->setSource(source.url);
-        // Ready when the media has loaded; failing when the player reports an error.
+        // Ready when the media has loaded; failing when the player reports an error, or when the
+        // source has not loaded within the stall limit.
         Wake wake;
+        bool late = false;
         connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::woke);
         connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::woke);
-        const auto settled = [player] {
+        connect(player, &QObject::destroyed, &wake, &Wake::woke);
+        m_time.singleShot(stallLimit, &wake, [&wake, &late] {
+            late = true;
+            emit wake.woke();
+        });
+        const auto settled = [player, &late] {
             const auto status = player->mediaStatus();
-            return player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
+            return late || player->error() != QMediaPlayer::NoError || status == QMediaPlayer::LoadedMedia ||
                    status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
         while (guard && self && !settled())
             co_await qCoro(&wake, &Wake::woke);
-        if (!self) {
-            delete player;
-            co_return;
-        }
-        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia) {
-            const QString why = player->errorString().isEmpty()
-                                    ? QStringLiteral("the media could not be opened")
-                                    : player->errorString();
+        if (!self || !guard) co_return;
+        if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia ||
+            late) {
+            QString why = player->errorString();
+            if (why.isEmpty())
+                why = late ? QStringLiteral("it did not load within %1 seconds")
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count())
+                           : QStringLiteral("the media could not be opened");
             delete player;
             throw Error(why);
         }
         m_player = player;
-        m_audio = audio;
         connect(player, &QMediaPlayer::durationChanged, this,
                 [this](qint64 duration) { m_seek->setRange(0, int(duration)); });
         connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
             if (!m_seek->isSliderDown()) m_seek->setValue(int(position));
+            progressed();
         });
-        connect(player, &QMediaPlayer::playbackStateChanged, this, &Player::redraw);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, &Player::progressed);
+        connect(player, &QMediaPlayer::bufferProgressChanged, this, &Player::progressed);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, [this] {
+            progressed();
+            watch();
+            redraw();
+        });
         connect(player, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& text) { fail(text); });
-        connect(m_seek, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
-        connect(m_seek, &QSlider::actionTriggered, this,
-                [this](int) { m_player->setPosition(m_seek->sliderPosition()); });
+        // Clicks, drags and keys alike; the slider's position is already the one asked for.
+        connect(m_seek, &QSlider::actionTriggered, this, [this](int) {
+            if (m_player) m_player->setPosition(m_seek->sliderPosition());
+        });
         m_seek->setRange(0, int(player->duration()));
         if (m_video) {
             const QSize size = player->metaData().value(QMediaMetaData::Resolution).toSize();
@@ -195,10 +274,35 @@ QCoro::Task<void> Player::start() {
 }
 
 void Player::fail(const QString& text) {
+    if (!m_message.isEmpty()) return;
     m_message = QStringLiteral("This file cannot be played here (") + text + QStringLiteral(").");
-    if (m_player) m_player->stop();
+    if (m_player) {
+        // Its pipeline and the frames it holds go now; the route goes with the part.
+        m_player->stop();
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
     redraw();
     emit stateShown();
+}
+
+void Player::progressed() {
+    m_lastProgress = m_time.nowMs();
+}
+
+void Player::watch() {
+    if (m_watching || !m_player || m_player->playbackState() != QMediaPlayer::PlayingState) return;
+    const qint64 quiet = m_time.nowMs() - m_lastProgress;
+    const bool atEnd = m_player->mediaStatus() == QMediaPlayer::EndOfMedia;
+    if (quiet >= stallLimit.count() && !atEnd)
+        return fail(QStringLiteral("playback stopped and did not resume"));
+    // One timer at a time, due when the quiet would reach the limit.
+    m_watching = true;
+    const milliseconds wait = atEnd ? stallLimit : milliseconds(stallLimit.count() - quiet);
+    m_time.singleShot(wait, this, [this] {
+        m_watching = false;
+        watch();
+    });
 }
 
 void Player::seekBy(qint64 deltaMs) {
