@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "net/deadline.h"
+#include "net/reply_wake.h"
 #include "platform/files.h"
 
 #include <QCoroSignal>
@@ -20,31 +21,6 @@ const QString partSuffix = QStringLiteral(".part");
 
 // How often a claimed name may be lost to another writer before the download gives up.
 constexpr int claimAttempts = 100;
-
-// Wakes the waiting download when its reply moves on (body data or the end), once per wait:
-// QCoro resumes through a queued call, and two signals in one turn would resume it twice.
-class BodyWake : public QObject {
-    Q_OBJECT
-public:
-    explicit BodyWake(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::readyRead, this, &BodyWake::poke);
-        connect(reply, &QNetworkReply::finished, this, &BodyWake::poke);
-    }
-    QCoro::Task<void> next() {
-        m_armed = true;
-        co_await qCoro(this, &BodyWake::woke);
-    }
-signals:
-    void woke();
-
-private:
-    void poke() {
-        if (!m_armed) return;
-        m_armed = false;
-        emit woke();
-    }
-    bool m_armed = false;
-};
 
 bool taken(const QString& path) {
     const QFileInfo info(path);
@@ -233,7 +209,7 @@ QCoro::Task<DownloadPtr> Downloads::start(ApiPtr api, Node node) {
         const QString target = claim(*folder, fileName, part);
         partPath = target + partSuffix;
         qint64 noted = m_time.nowMs();
-        BodyWake wake(reply.get());
+        ReplyWake wake(reply.get());
         bool failedWrite = false;
         for (;;) {
             const QByteArray block = reply->read(writeBlock);
@@ -285,5 +261,3 @@ void Downloads::clearFinished() {
 }
 
 } // namespace cobaltine
-
-#include "downloads.moc"

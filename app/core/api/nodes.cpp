@@ -4,6 +4,7 @@
 #include "connect.h"
 #include "net/deadline.h"
 #include "net/network.h"
+#include "net/reply_wake.h"
 #include "net/whole_answer.h"
 
 #include <QCoroSignal>
@@ -42,33 +43,6 @@ std::optional<Node> folderNamed(const QList<Node>& nodes, const QString& name) {
         if (node.isFolder() && node.name().toLower() == wanted) return node;
     return std::nullopt;
 }
-
-// Wakes a waiting download when its reply moves on: head, body data or end. It wakes once per
-// wait: QCoro resumes through a queued call, and two signals in one turn of the event loop would
-// otherwise resume the coroutine twice.
-class ReplyWake : public QObject {
-    Q_OBJECT
-public:
-    explicit ReplyWake(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWake::poke);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWake::poke);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWake::poke);
-    }
-    QCoro::Task<void> next() {
-        m_armed = true;
-        co_await qCoro(this, &ReplyWake::woke);
-    }
-signals:
-    void woke();
-
-private:
-    void poke() {
-        if (!m_armed) return;
-        m_armed = false;
-        emit woke();
-    }
-    bool m_armed = false;
-};
 
 // Enough of a file for textLimit code units whatever its bytes: UTF-8 takes at most three bytes
 // per code unit (four for two), and a malformed byte becomes one replacement character.
@@ -294,5 +268,3 @@ QCoro::Task<ReplyPtr> Api::download(Node node) {
 }
 
 } // namespace cobaltine
-
-#include "nodes.moc"
