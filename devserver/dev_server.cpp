@@ -112,24 +112,34 @@ namespace {
 // answers some bad requests without pre-routing them, so post-routing alone cannot count down.
 thread_local bool t_routing = false;
 
+// The answer's body as a provider with its length and type, taken out of the answer so that a
+// provider wrapping it can be set in its place.
+struct TakenBody {
+    httplib::ContentProvider provider;
+    size_t length;
+    std::string type;
+};
+TakenBody takeBody(httplib::Response& res) {
+    TakenBody taken{res.content_provider_, res.content_length_, res.get_header_value("Content-Type")};
+    if (!taken.provider) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        taken.length = body->size();
+        taken.provider = [body](size_t offset, size_t len, httplib::DataSink& sink) {
+            sink.write(body->data() + offset, len);
+            return true;
+        };
+    }
+    res.headers.erase("Content-Type");
+    return taken;
+}
+
 // Keeps the answer's head and its full length, sends the first bytes of its body, then drops the
 // connection, as a network that fails in the middle of a transfer does.
 void cutBody(httplib::Response& res) {
     const int64_t cut = std::stoll(res.get_header_value("X-Devserver-Cut"));
     res.headers.erase("X-Devserver-Cut");
-    httplib::ContentProvider inner = res.content_provider_;
-    size_t length = res.content_length_;
-    if (!inner) {
-        auto body = std::make_shared<std::string>(std::move(res.body));
-        res.body.clear();
-        length = body->size();
-        inner = [body](size_t offset, size_t len, httplib::DataSink& sink) {
-            sink.write(body->data() + offset, len);
-            return true;
-        };
-    }
-    std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
+    auto [inner, length, type] = takeBody(res);
     res.set_content_provider(length, type, [inner, cut](size_t offset, size_t len, httplib::DataSink& sink) {
         if (int64_t(offset) >= cut) return false; // the library closes the connection
         httplib::DataSink limited;
@@ -202,19 +212,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         if (!res.has_header("X-Devserver-Throttle")) return;
         int64_t bps = std::stoll(res.get_header_value("X-Devserver-Throttle"));
         res.headers.erase("X-Devserver-Throttle");
-        httplib::ContentProvider inner = res.content_provider_;
-        size_t length = res.content_length_;
-        if (!inner) {
-            auto body = std::make_shared<std::string>(std::move(res.body));
-            res.body.clear();
-            length = body->size();
-            inner = [body](size_t offset, size_t len, httplib::DataSink& sink) {
-                sink.write(body->data() + offset, len);
-                return true;
-            };
-        }
-        std::string type = res.get_header_value("Content-Type");
-        res.headers.erase("Content-Type");
+        auto [inner, length, type] = takeBody(res);
         res.set_content_provider(
             length, type, [this, inner, bps](size_t offset, size_t len, httplib::DataSink& sink) {
                 // A tenth of a second's worth at a time.

@@ -95,6 +95,24 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
         p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
         p.drawLine(QPointF(5, 20), QPointF(19, 20));
         break;
+    case Icon::NewFolder: {
+        QPainterPath folder;
+        folder.moveTo(3, 7);
+        folder.lineTo(3, 18);
+        folder.lineTo(21, 18);
+        folder.lineTo(21, 8);
+        folder.lineTo(11.5, 8);
+        folder.lineTo(9.5, 5.5);
+        folder.lineTo(4, 5.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        p.drawLine(QPointF(12, 10.5), QPointF(12, 15.5));
+        p.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
+        break;
+    }
+    case Icon::Check:
+        p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
+        break;
     default:
         break;
     }

@@ -24,6 +24,8 @@ enum class Icon {
     ChevronLeft,
     ChevronRight,
     Download,
+    NewFolder,
+    Check,
     Key,
     ArrowForward,
     Person,

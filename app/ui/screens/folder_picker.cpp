@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -37,46 +36,6 @@ const QString FolderPicker::emptyHint =
 namespace {
 
 constexpr int nodeRole = Qt::UserRole + 1;
-
-// A line icon drawn here: the kit has no folder-with-plus or check mark.
-QIcon drawnIcon(const QColor& colour, const std::function<void(QPainter&)>& draw) {
-    QIcon icon;
-    for (const int side : {24, 48}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(side / 24.0, side / 24.0);
-        p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        draw(p);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-QIcon newFolderIcon(const QColor& colour) {
-    return drawnIcon(colour, [](QPainter& p) {
-        QPainterPath folder;
-        folder.moveTo(3, 7);
-        folder.lineTo(3, 18);
-        folder.lineTo(21, 18);
-        folder.lineTo(21, 8);
-        folder.lineTo(11.5, 8);
-        folder.lineTo(9.5, 5.5);
-        folder.lineTo(4, 5.5);
-        folder.closeSubpath();
-        p.drawPath(folder);
-        p.drawLine(QPointF(12, 10.5), QPointF(12, 15.5));
-        p.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
-    });
-}
-
-QIcon checkIcon(const QColor& colour) {
-    return drawnIcon(colour, [](QPainter& p) {
-        p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
-    });
-}
 
 // A folder row: the icon and the name from the model, a chevron at the right end.
 class FolderDelegate : public QStyledItemDelegate {
@@ -188,7 +147,7 @@ FolderPicker::FolderPicker(ApiPtr api, QString title, Navigator& navigator, QWid
     barLayout->addWidget(titleLabel, 1);
     m_newFolder = ui::iconButton(QStringLiteral("newFolderButton"), QStringLiteral("New folder"),
                                  ui::Icon::Folder, Ag::color(Ag::nearWhite), bar);
-    m_newFolder->setIcon(newFolderIcon(Ag::color(Ag::nearWhite)));
+    m_newFolder->setIcon(ui::glyph(ui::Icon::NewFolder, Ag::color(Ag::nearWhite)));
     connect(m_newFolder, &QToolButton::clicked, this, [this] { runDetached(_newFolder()); });
     barLayout->addWidget(m_newFolder);
     layout->addWidget(bar);
@@ -259,8 +218,8 @@ FolderPicker::FolderPicker(ApiPtr api, QString title, Navigator& navigator, QWid
     auto* bottom = new QWidget(this);
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(16, 8, 16, 16);
-    m_use =
-        new Ag::GoldButton(QStringLiteral("Use this folder"), {}, checkIcon(Ag::color(Ag::deepNavy)), bottom);
+    m_use = new Ag::GoldButton(QStringLiteral("Use this folder"), {},
+                               ui::icon(ui::Icon::Check, Ag::color(Ag::deepNavy)), bottom);
     m_use->setObjectName(QStringLiteral("useFolderButton"));
     m_use->setAccessibleName(QStringLiteral("Use this folder"));
     bottomLayout->addWidget(m_use, 1);
