@@ -73,14 +73,16 @@ std::string pdf() {
     return out;
 }
 
-// Two seconds of a little tune, 16-bit mono PCM.
+// Six seconds of a little tune, 16-bit mono PCM: long enough that a test can pause and seek it
+// before it ends, even on a busy machine.
 std::string wav() {
     const int rate = 22050;
-    const double notes[] = {523.25, 659.25, 783.99, 1046.5};
+    const double notes[] = {523.25, 659.25, 783.99, 1046.5, 783.99, 659.25, 587.33, 523.25};
+    const int count = 8, perNote = rate * 3 / 4;
     std::string pcm;
-    for (int i = 0; i < rate * 2; ++i) {
-        double f = notes[(i * 4) / (rate * 2)];
-        double env = 1.0 - std::fmod(i * 4.0 / (rate * 2), 1.0);
+    for (int i = 0; i < count * perNote; ++i) {
+        double f = notes[i / perNote];
+        double env = 1.0 - std::fmod(double(i) / perNote, 1.0);
         int16_t s = int16_t(9000 * env * std::sin(2 * M_PI * f * i / rate));
         pcm += char(s & 0xff);
         pcm += char((s >> 8) & 0xff);
