@@ -32,22 +32,29 @@ double seconds(const rusage& usage) {
 }
 
 // CPU seconds used so far by this thread (the proxy's), by the whole process (the proxy and the
-// dev server's threads) and by the finished children (curl).
+// dev server's threads) and by the finished children (curl); and the page faults of this thread,
+// which count how often the proxy's buffers went back to the system and had to be mapped again.
 struct Cpu {
     double proxy = 0, process = 0, curl = 0;
+    double faults = 0;
     static Cpu now() {
         rusage thread{}, self{}, children{};
         getrusage(RUSAGE_THREAD, &thread);
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &children);
-        return {seconds(thread), seconds(self), seconds(children)};
+        return {seconds(thread), seconds(self), seconds(children), double(thread.ru_minflt)};
     }
-    Cpu operator-(const Cpu& o) const { return {proxy - o.proxy, process - o.process, curl - o.curl}; }
-    Cpu operator+(const Cpu& o) const { return {proxy + o.proxy, process + o.process, curl + o.curl}; }
+    Cpu operator-(const Cpu& o) const {
+        return {proxy - o.proxy, process - o.process, curl - o.curl, faults - o.faults};
+    }
+    Cpu operator+(const Cpu& o) const {
+        return {proxy + o.proxy, process + o.process, curl + o.curl, faults + o.faults};
+    }
     // Per run, over `runs` runs.
     void print(const char* what, int runs) const {
-        std::printf("  %s: CPU s per run of the dev server %.2f, the proxy %.2f, curl %.2f\n", what,
-                    (process - proxy) / runs, proxy / runs, curl / runs);
+        std::printf(
+            "  %s: CPU s per run of the dev server %.2f, the proxy %.2f (%.0f page faults), curl %.2f\n",
+            what, (process - proxy) / runs, proxy / runs, faults / runs, curl / runs);
     }
 };
 

@@ -19,6 +19,7 @@ namespace {
 class Forward : public QObject {
 public:
     static constexpr int maxRedirects = 5;
+    static constexpr qint64 sliceSize = 64 * 1024;
 
     Forward(net::HttpClient& client, TimeSource& time, QByteArray method, QUrl url,
             QHash<QByteArray, QByteArray> auth, HeaderList headers, net::HttpResponder* responder)
@@ -97,8 +98,14 @@ private:
         // Refilled only once the player has taken half of what was pending, so that bytes move in
         // large batches rather than in the small steps the player reads in.
         if (m_answer->pending() > StreamProxy::bufferLimit / 2) return;
-        while (m_upstream->bytesAvailable() > 0 && m_answer && m_answer->pending() < StreamProxy::bufferLimit)
-            m_answer->write(m_upstream->read(m_upstream->bytesAvailable()));
+        // Moved through one buffer in slices small enough that the sockets' own buffers keep and
+        // reuse their blocks, rather than taking fresh memory from the system for every piece.
+        if (m_slice.isEmpty()) m_slice.resize(sliceSize);
+        while (m_upstream->bytesAvailable() > 0 && m_answer &&
+               m_answer->pending() < StreamProxy::bufferLimit) {
+            const qint64 n = m_upstream->read(m_slice.data(), m_slice.size());
+            m_answer->write(m_slice.constData(), n);
+        }
         if (!m_answer || !m_upstream->isFinished() || m_upstream->bytesAvailable() > 0) return;
         if (m_upstream->failure())
             m_answer->abort(); // cut off: the player must not take a short body for a whole one
@@ -113,6 +120,7 @@ private:
     net::HttpClient& m_client;
     TimeSource& m_time;
     QByteArray m_method;
+    QByteArray m_slice;
     QUrl m_origin;
     QUrl m_url;
     QHash<QByteArray, QByteArray> m_auth;

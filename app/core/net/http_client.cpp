@@ -1,8 +1,11 @@
 #include "net/http_client.h"
 
+#include <cstring>
+
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cstring>
 #include <limits>
 
 namespace cobaltine::net {
@@ -124,7 +127,7 @@ void HttpExchange::connectSocket(QAbstractSocket* socket, bool reused) {
     m_reused = reused;
     m_answerStarted = false;
     socket->setParent(this);
-    if (m_limit > 0) socket->setReadBufferSize(m_limit);
+    if (m_limit > 0) socket->setReadBufferSize(socketBuffer());
     connect(socket, &QAbstractSocket::readyRead, this, &HttpExchange::onReadyRead);
     connect(socket, &QAbstractSocket::disconnected, this, &HttpExchange::onSocketGone);
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketGone);
@@ -155,7 +158,13 @@ void HttpExchange::sendRequest() {
 
 void HttpExchange::setReadBufferSize(qint64 bytes) {
     m_limit = std::max<qint64>(0, bytes);
-    if (m_socket) m_socket->setReadBufferSize(m_limit);
+    if (m_socket) m_socket->setReadBufferSize(socketBuffer());
+}
+
+qint64 HttpExchange::socketBuffer() const {
+    // The socket's own buffer stays small: it is emptied into the pieces at every read, and a
+    // small buffer's block is kept and reused by the socket instead of allocated per read.
+    return m_limit > 0 ? std::min(m_limit, pieceSize) : 0;
 }
 
 QByteArray HttpExchange::read(qint64 max) {
@@ -164,10 +173,12 @@ QByteArray HttpExchange::read(qint64 max) {
         QByteArray& front = m_pieces.front();
         if (front.size() <= max) {
             max -= front.size();
-            if (out.isEmpty())
+            if (out.isEmpty()) {
                 out = std::move(front);
-            else
+            } else {
                 out += front;
+                recycle(std::move(front));
+            }
             m_pieces.pop_front();
         } else {
             out += front.left(max);
@@ -176,6 +187,30 @@ QByteArray HttpExchange::read(qint64 max) {
         }
     }
     m_held -= out.size();
+    afterRead();
+    return out;
+}
+
+qint64 HttpExchange::read(char* into, qint64 max) {
+    qint64 copied = 0;
+    while (copied < max && !m_pieces.empty()) {
+        QByteArray& front = m_pieces.front();
+        const qint64 n = std::min<qint64>(front.size(), max - copied);
+        std::memcpy(into + copied, front.constData(), size_t(n));
+        copied += n;
+        if (n == front.size()) {
+            recycle(std::move(front));
+            m_pieces.pop_front();
+        } else {
+            front.remove(0, n);
+        }
+    }
+    m_held -= copied;
+    afterRead();
+    return copied;
+}
+
+void HttpExchange::afterRead() {
     // Room was made: take what the socket holds now; the reader hears of it from the event loop.
     if (m_limit > 0 && m_socket && !m_finished) {
         const bool added = pull();
@@ -188,7 +223,12 @@ QByteArray HttpExchange::read(qint64 max) {
             fail(QStringLiteral("the connection closed before the whole answer arrived"));
         }
     }
-    return out;
+}
+
+void HttpExchange::recycle(QByteArray&& piece) {
+    if (m_spare.size() >= maxSpare || !piece.isDetached()) return;
+    piece.resize(0); // keeps the allocation
+    m_spare.push_back(std::move(piece));
 }
 
 void HttpExchange::abort(const QString& reason) {
@@ -197,7 +237,12 @@ void HttpExchange::abort(const QString& reason) {
 
 void HttpExchange::onReadyRead() {
     if (m_finished || !m_socket) return;
-    if (m_socket->bytesAvailable() > 0) m_answerStarted = true;
+    if (m_socket->bytesAvailable() > 0 && !m_answerStarted) {
+        m_answerStarted = true;
+        // The request can no longer be sent again, so its body (a whole upload chunk) goes now
+        // rather than with the exchange.
+        m_requestBody = QByteArray();
+    }
     const bool hadHead = hasHead();
     const bool added = pull();
     if (m_finished) return; // the head could not be read
@@ -405,7 +450,18 @@ QByteArray HttpExchange::receive(qint64 max) {
         m_raw.remove(0, data.size());
         return data;
     }
-    return m_socket->read(std::min(max, m_socket->bytesAvailable()));
+    // In pieces of a modest size, which the allocator keeps and hands out again.
+    const qint64 n = std::min({max, m_socket->bytesAvailable(), pieceSize});
+    if (n <= 0) return {};
+    QByteArray data;
+    if (!m_spare.empty()) {
+        data = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    data.resize(n);
+    const qint64 got = m_socket->read(data.data(), n);
+    data.resize(std::max<qint64>(got, 0));
+    return data;
 }
 
 void HttpExchange::take(QByteArray data) {

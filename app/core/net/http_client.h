@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace cobaltine::net {
 
@@ -44,6 +45,9 @@ public:
     qint64 bytesAvailable() const { return m_held; }
     QByteArray read(qint64 max);
     QByteArray readAll() { return read(m_held); }
+    // Copies up to max body bytes into the caller's buffer and answers how many; a reader that
+    // forwards bytes reuses one buffer instead of a fresh array per read.
+    qint64 read(char* into, qint64 max);
     // Body bytes held before reading from the network pauses; 0 (the default) holds any amount.
     void setReadBufferSize(qint64 bytes);
     // For an answer read whole into memory: the most body bytes it may have. A longer one fails
@@ -85,6 +89,13 @@ private:
     // Up to max received bytes: what parsing left over first, then what the socket holds.
     QByteArray receive(qint64 max);
     void take(QByteArray data);
+    // Keeps the array of a piece that was read whole for the next receive.
+    void recycle(QByteArray&& piece);
+    // After the reader took bytes: refills from the socket and settles the answer.
+    void afterRead();
+    qint64 socketBuffer() const;
+    static constexpr std::size_t maxSpare = 4;
+    static constexpr qint64 pieceSize = 64 * 1024;
     void failTooLarge();
     void complete();
     void fail(const QString& reason);
@@ -111,6 +122,9 @@ private:
     qint64 m_remaining = 0; // of the body (Length) or of the current chunk (Chunked)
     ChunkStep m_chunkStep = ChunkStep::Size;
     std::deque<QByteArray> m_pieces;
+    // Arrays of pieces already read, reused for the next ones so that a long stream does not
+    // allocate (and map) a fresh array for every read from the socket.
+    std::vector<QByteArray> m_spare;
     qint64 m_held = 0;
     qint64 m_limit = 0;
     qint64 m_maxBody = 0;

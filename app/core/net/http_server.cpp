@@ -319,6 +319,11 @@ void HttpResponder::write(const QByteArray& data) {
     m_connection->socket()->write(data);
 }
 
+void HttpResponder::write(const char* data, qint64 size) {
+    if (!m_started || m_finished || m_head || !m_connection) return;
+    m_connection->socket()->write(data, size);
+}
+
 qint64 HttpResponder::pending() const {
     return m_connection ? m_connection->socket()->bytesToWrite() : 0;
 }

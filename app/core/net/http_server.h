@@ -47,6 +47,7 @@ public:
     void start(int status, const HeaderList& headers, std::optional<qint64> length);
     bool started() const { return m_started; }
     void write(const QByteArray& data);
+    void write(const char* data, qint64 size);
     // Bytes handed over but not yet sent to the peer.
     qint64 pending() const;
     // Ends the answer.
