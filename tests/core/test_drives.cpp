@@ -1,5 +1,6 @@
 // The drive watcher over a source the test changes between polls, which entries of a drive are
 // copied, and the platform sources' pure parts: the "vol" label and which mounts are drives.
+#include "errors.h"
 #include "fake_time.h"
 #include "platform/volumes.h"
 #include "transfer/desktop/drives.h"
