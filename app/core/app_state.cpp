@@ -35,6 +35,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
                                               *m_environment.time);
     m_downloads = std::make_unique<Downloads>(m_environment.preferences, *m_environment.time);
+    if (!m_environment.volumes) m_environment.volumes = VolumeSource::platform();
+    m_drives = std::make_unique<DriveWatcher>(m_environment.volumes, *m_environment.time);
 }
 
 AppState::~AppState() = default;
@@ -132,6 +134,7 @@ void AppState::startTransfers() {
     if (!m_api || !m_api->token()) return;
     runDetached(m_uploads->run(m_api));
     m_environment.services->start(m_api);
+    m_drives->start();
 }
 
 RootKind chooseRoot(const AppState& state) {

@@ -8,7 +8,9 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/support_dir.h"
+#include "platform/volumes.h"
 #include "store.h"
+#include "transfer/desktop/drives.h"
 #include "transfer/desktop/local_items.h"
 #include "transfer/upload/upload_queue.h"
 
@@ -44,6 +46,8 @@ struct AppEnvironment {
     // Makes the connector over the run's network; by default the real one with the directory base.
     std::function<std::unique_ptr<Connector>(const AppEnvironment&, std::shared_ptr<Network>)> makeConnector;
     std::shared_ptr<BackgroundServices> services;
+    // Where plugged-in drives are seen; the platform's when none is given.
+    std::shared_ptr<VolumeSource> volumes;
 
     static AppEnvironment platform();
 };
@@ -59,6 +63,8 @@ public:
     // The main upload queue, behind the transfers dialog.
     UploadQueue& uploads() { return *m_uploads; }
     Downloads& downloads() { return *m_downloads; }
+    // Offers newly plugged-in drives; polls from the first start of the transfers.
+    DriveWatcher& drives() { return *m_drives; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -94,6 +100,7 @@ private:
     std::unique_ptr<Connector> m_connector;
     std::unique_ptr<UploadQueue> m_uploads;
     std::unique_ptr<Downloads> m_downloads;
+    std::unique_ptr<DriveWatcher> m_drives;
     QList<LocalItem> m_pending;
     QFuture<QList<LocalItem>> m_launching;
     bool m_launchTaken = true;

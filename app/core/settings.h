@@ -12,10 +12,11 @@ inline constexpr auto version = "1.1.1";
 inline constexpr auto directoryUrl = "https://directory.cobaltine.app";
 inline constexpr auto directoryUrlEnv = "COBALTINE_DIRECTORY_URL";
 
-// Update feed: "/cobaltine/update" is appended; offers are trusted only from these host suffixes.
+// Update feed: "/cobaltine/update" is appended. Offers are opened only on these hosts or below them
+// (the key directory's domain and the maker's web domain).
 inline constexpr auto updateUrl = "https://updates.cobaltine.app";
 inline constexpr auto updateUrlEnv = "COBALTINE_UPDATE_URL";
-inline constexpr const char* updateTrustedHostSuffixes[] = {".cobaltine.app"};
+inline constexpr const char* updateTrustedHostSuffixes[] = {"cobaltine.app", "ambergrove.example"};
 
 // Shown in the about box.
 inline constexpr auto makerWebAddress = "https://ambergrove.example";

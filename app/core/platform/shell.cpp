@@ -22,6 +22,11 @@ void showInFileManager(const QString& path, std::function<void()>) {
                             {QStringLiteral("/select,") + QDir::toNativeSeparators(path)});
 }
 
+void openInBrowser(const QUrl& url) {
+    QProcess::startDetached(QStringLiteral("rundll32"), {QStringLiteral("url.dll,FileProtocolHandler"),
+                                                         url.toString(QUrl::FullyEncoded)});
+}
+
 #elif defined(COBALTINE_HAS_DBUS)
 
 void showInFileManager(const QString& path, std::function<void()> fallback) {

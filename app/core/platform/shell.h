@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <functional>
 
 namespace cobaltine {
@@ -11,5 +12,11 @@ namespace cobaltine {
 // "explorer.exe /select,<path>". Linux: the desktop's FileManager1 service over D-Bus; where
 // no file manager answers there, `fallback` runs (the UI opens the folder instead).
 void showInFileManager(const QString& path, std::function<void()> fallback = {});
+
+#if defined(Q_OS_WIN)
+// Opens a web address in the default browser: "rundll32 url.dll,FileProtocolHandler <address>",
+// the address as one argument.
+void openInBrowser(const QUrl& url);
+#endif
 
 } // namespace cobaltine

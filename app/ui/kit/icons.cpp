@@ -113,6 +113,19 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
     case Icon::Check:
         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
         break;
+    case Icon::MemoryCard: {
+        QPainterPath card;
+        card.moveTo(10, 2.5);
+        card.lineTo(18, 2.5);
+        card.lineTo(18, 21.5);
+        card.lineTo(6, 21.5);
+        card.lineTo(6, 6.5);
+        card.closeSubpath();
+        p.drawPath(card);
+        for (qreal x : {10.0, 12.7, 15.4})
+            p.drawLine(QPointF(x, 5.5), QPointF(x, 8.5));
+        break;
+    }
     default:
         break;
     }

@@ -26,6 +26,8 @@ enum class Icon {
     Download,
     NewFolder,
     Check,
+    // A memory card: plugged-in drives.
+    MemoryCard,
     Key,
     ArrowForward,
     Person,
