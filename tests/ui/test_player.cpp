@@ -202,7 +202,9 @@ private slots:
         page->show();
         QTRY_VERIFY_WITH_TIMEOUT(page->player(), 20000);
         QMediaPlayer* player = page->player();
-        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        // Paused once it really plays: a pause while the backend is still starting can leave its
+        // pipeline stuck at the start, a race of the backend on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 10000);
         page->togglePlay();
         QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
         clock.advance(Player::stallLimit * 2);
@@ -225,6 +227,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->player(), 20000);
         QMediaPlayer* player = page->player();
         QTRY_VERIFY(player->duration() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 10000);
         page->togglePlay();
         QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
         auto* bar = page->findChild<QSlider*>(QStringLiteral("seekBar"));
