@@ -119,7 +119,10 @@ QCoro::Task<void> UploadQueue::add(QList<UploadJob> jobs) {
     for (UploadJob& job : jobs)
         m_jobs.append(std::make_shared<UploadJob>(std::move(job)));
     m_stopMessage.reset();
+    // The queue may go (the window closes) while its file is written.
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
@@ -215,7 +218,9 @@ QCoro::Task<void> UploadQueue::retryFailed() {
         job->error.reset();
     }
     m_stopMessage.reset();
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
@@ -223,7 +228,9 @@ QCoro::Task<void> UploadQueue::clearFinished() {
     co_await load();
     m_jobs.removeIf(
         [](const JobPtr& j) { return j->state == UploadState::Done || j->state == UploadState::Duplicate; });
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
