@@ -70,15 +70,23 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("line");
         const auto s = [](UploadState state) { return int(state); };
-        QTest::newRow("done, checked") << s(UploadState::Done) << true << "" << "Copied and checked";
-        QTest::newRow("done") << s(UploadState::Done) << false << "" << "Copied";
-        QTest::newRow("duplicate") << s(UploadState::Duplicate) << false << "" << "Already in your cloud";
-        QTest::newRow("failed, no text") << s(UploadState::Failed) << false << "" << "Failed";
-        QTest::newRow("failed") << s(UploadState::Failed) << false << "Too big." << "Too big.";
-        QTest::newRow("uploading") << s(UploadState::Uploading) << false << "" << "1.5 MB of 3.0 MB";
-        QTest::newRow("queued") << s(UploadState::Queued) << false << "" << "Waiting";
+        QTest::newRow("done, checked") << s(UploadState::Done) << true << ""
+                                       << "Copied and checked";
+        QTest::newRow("done") << s(UploadState::Done) << false << ""
+                              << "Copied";
+        QTest::newRow("duplicate") << s(UploadState::Duplicate) << false << ""
+                                   << "Already in your cloud";
+        QTest::newRow("failed, no text") << s(UploadState::Failed) << false << ""
+                                         << "Failed";
+        QTest::newRow("failed") << s(UploadState::Failed) << false << "Too big."
+                                << "Too big.";
+        QTest::newRow("uploading") << s(UploadState::Uploading) << false << ""
+                                   << "1.5 MB of 3.0 MB";
+        QTest::newRow("queued") << s(UploadState::Queued) << false << ""
+                                << "Waiting";
         QTest::newRow("queued after a failure")
-            << s(UploadState::Queued) << false << "The cloud cannot be reached." << "The cloud cannot be reached.";
+            << s(UploadState::Queued) << false << "The cloud cannot be reached."
+            << "The cloud cannot be reached.";
     }
     void lineOfEachState() {
         QFETCH(int, state);
@@ -130,7 +138,8 @@ private slots:
         QCOMPARE(model.index(0).data().toString(), QStringLiteral("f599.txt"));
         QCOMPARE(model.index(499).data().toString(), QStringLiteral("f100.txt"));
         QCOMPARE(model.index(0).data(TransfersModel::ProgressRole).toInt(), 500);
-        QCOMPARE(model.index(0).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("1.5 MB of 3.0 MB"));
+        QCOMPARE(model.index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("1.5 MB of 3.0 MB"));
         QCOMPARE(model.index(1).data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("Failed · My files › Photos"));
         QVERIFY(shown(dialog, "tryAgainButton"));
@@ -144,7 +153,8 @@ private slots:
         QTRY_COMPARE(changes.count(), 1);
         QCOMPARE(changes.first().at(0).toModelIndex().row(), 0);
         QCOMPARE(resets.count(), 0);
-        QCOMPARE(model.index(0).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("3.0 MB of 3.0 MB"));
+        QCOMPARE(model.index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("3.0 MB of 3.0 MB"));
 
         // "Clear finished" keeps the failed, queued and uploading jobs.
         QTest::mouseClick(dialog->findChild<QPushButton*>("clearFinishedButton"), Qt::LeftButton);
@@ -158,9 +168,11 @@ private slots:
         server.start(testOptions());
         FakeTimeSource time;
         Connector connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
-        const ApiPtr refused = apiAt(QString::fromStdString(server.url()), connector, QStringLiteral("expired"));
+        const ApiPtr refused =
+            apiAt(QString::fromStdString(server.url()), connector, QStringLiteral("expired"));
         QTemporaryDir folder;
-        const auto queued = fileJob(folder, "bytes", QStringLiteral("a.txt"), QString::fromStdString(server.rootId("ann")));
+        const auto queued =
+            fileJob(folder, "bytes", QStringLiteral("a.txt"), QString::fromStdString(server.rootId("ann")));
         UploadJob failed = job(QStringLiteral("b.txt"), UploadState::Failed);
         failed.error = QStringLiteral("The file could not be read.");
         runSync(queue().add({*queued, failed}));
@@ -182,7 +194,8 @@ private slots:
         QVERIFY(!shown(dialog, "tryAgainButton"));
         QCOMPARE(queue().jobs().at(1)->state, UploadState::Queued);
         QVERIFY(!queue().jobs().at(1)->error);
-        QCOMPARE(dialog->model().index(0).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Waiting"));
+        QCOMPARE(dialog->model().index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Waiting"));
         QVERIFY(!queue().running());
         QTRY_COMPARE(b->badge()->text(), QStringLiteral("2"));
     }
