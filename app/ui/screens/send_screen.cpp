@@ -30,6 +30,8 @@ const QString SendScreen::lastFolderKey = QStringLiteral("send_last_folder");
 
 namespace {
 
+constexpr int rowHeight = 30;
+
 QString itemsText(qsizetype n) {
     return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
@@ -135,14 +137,19 @@ SendScreen::SendScreen(AppState& state, Navigator& navigator, QList<LocalItem> i
         auto* entry = new QStandardItem(fileIcon, line);
         entry->setToolTip(line);
         entry->setEditable(false);
+        entry->setSizeHint(QSize(0, rowHeight));
         m_model->appendRow(entry);
     }
     if (m_items.size() > maxRows) {
         auto* more = new QStandardItem(QStringLiteral("and %1 more").arg(m_items.size() - maxRows));
         more->setEditable(false);
+        more->setSizeHint(QSize(0, rowHeight));
         m_model->appendRow(more);
     }
-    m_list = new QListView(this);
+    auto* listBox = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->setContentsMargins(16, 4, 8, 4);
+    m_list = new QListView(listBox);
     m_list->setObjectName(QStringLiteral("itemList"));
     m_list->setAccessibleName(QStringLiteral("Items"));
     m_list->setModel(m_model);
@@ -153,8 +160,10 @@ SendScreen::SendScreen(AppState& state, Navigator& navigator, QList<LocalItem> i
     m_list->setIconSize(QSize(20, 20));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 4px 12px; }"));
-    layout->addWidget(m_list, 1);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->viewport()->setAutoFillBackground(false);
+    listLayout->addWidget(m_list);
+    layout->addWidget(listBox, 1);
 
     m_error = ui::errorLine();
     m_error->setObjectName(QStringLiteral("sendError"));

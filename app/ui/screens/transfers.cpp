@@ -196,7 +196,8 @@ TransfersDialog::TransfersDialog(AppState& state, QWidget* parent)
     m_stop = ui::text(QString(), ui::TextStyle::Body);
     m_stop->setObjectName(QStringLiteral("stopMessage"));
     m_stop->setWordWrap(true);
-    m_stop->setStyleSheet(QStringLiteral("color: %1; margin-bottom: 8px;").arg(Ag::css(Ag::errorRed)));
+    m_stop->setStyleSheet(QStringLiteral("color: %1;").arg(Ag::css(Ag::errorRed)));
+    m_stop->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(m_stop);
     m_empty = ui::text(emptyText, ui::TextStyle::Body);
     m_empty->setObjectName(QStringLiteral("emptyText"));
@@ -253,6 +254,12 @@ TransfersDialog::TransfersDialog(AppState& state, QWidget* parent)
         if (!m_redraw.isActive()) m_redraw.start();
     });
     redraw();
+}
+
+void TransfersDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the window, not on the small button that opened it.
+    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
 }
 
 QCoro::Task<void> TransfersDialog::_retry() {

@@ -81,6 +81,9 @@ public:
     // connected.
     QCoro::Task<void> _retry();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
 
