@@ -70,6 +70,9 @@ public:
     const QList<LocalItem>& pending() const { return m_pending; }
     // The pending items, handed over once.
     QList<LocalItem> takePending();
+    // Adds items that still need a destination, without a change notification: the caller checks
+    // the pending list itself.
+    void appendPending(const QList<LocalItem>& items) { m_pending.append(items); }
     bool isTv() const { return m_isTv; }
     bool ready() const { return m_ready; }
     const ProfilePtr& profile() const { return m_profile; }

@@ -7,10 +7,13 @@
 #include "main.h"
 #include "run_sync.h"
 #include "screens/browse.h"
+#include "screens/browse_actions.h"
 #include "screens/connect_screen.h"
 #include "screens/downloads.h"
 #include "screens/folder_picker.h"
+#include "screens/send_screen.h"
 #include "screens/sign_in.h"
+#include "screens/transfers.h"
 #include "screens/viewer.h"
 #include "scripted_server.h"
 #include "test_api.h"
@@ -19,8 +22,11 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -259,8 +265,10 @@ private slots:
         auto preferences = std::make_shared<MemoryPreferenceStore>();
         preferences->setString(QStringLiteral("download_folder"), folder.path());
         Downloads downloads(preferences, time);
+        // In place of the screen's own button, one over downloads in every state.
+        browse->findChild<DownloadsButton*>()->hide();
         auto* button = new DownloadsButton(downloads, {});
-        browse->barActions()->addWidget(button);
+        browse->barActions()->insertWidget(0, button);
         const QList<Node> nodes = {
             Node(fileRecord("s", "Shopping list.txt", "text/plain", "download", 11)),
             Node(fileRecord("f", "Tax return 2023 (final, signed).pdf", "application/pdf", "", 90000)),
@@ -279,6 +287,105 @@ private slots:
         files.reset();
         QTRY_COMPARE(downloads.active(), 0);
         delete button;
+    }
+    void uploads_data() { screens_data(); }
+    void uploads() {
+        QFETCH(QSize, size);
+        const QString suffix = QStringLiteral("-%1").arg(size.width());
+        FileTreeCloud cloud;
+        cloud.folders[QStringLiteral("root")] = {folderRecord("p", "Photos"), folderRecord("d", "Documents"),
+                                                 fileRecord("t", "Shopping list.txt", "text/plain")};
+        cloud.folders[QStringLiteral("p")] = {
+            fileRecord("b", "Beach.jpg", "image/jpeg", "download", 2400000)};
+        SignedInApp signedIn(cloud, size);
+        CloudApp& app = *signedIn.app;
+        QTRY_COMPARE(app.rootKind(), RootKind::Browse);
+        auto* browse = qobject_cast<BrowseScreen*>(app.rootPage());
+        QTRY_VERIFY(browse->listing());
+        browse->_open(Node(cloud.folders[QStringLiteral("root")][0]));
+        QTRY_VERIFY(browse->listing() && browse->folderStack().size() == 2);
+
+        // The main menu, open under its button.
+        QTest::mouseClick(browse->findChild<QToolButton*>("menuButton"), Qt::LeftButton);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = browse->findChild<QMenu*>("mainMenu")) && menu->isVisible());
+        QImage withMenu = app.grab().toImage();
+        QPainter painter(&withMenu);
+        painter.drawPixmap(app.mapFromGlobal(menu->pos()), menu->grab());
+        painter.end();
+        QVERIFY(withMenu.save(out.filePath(QStringLiteral("main-menu") + suffix + QStringLiteral(".png"))));
+        menu->close();
+
+        // Files dragged over the folder on screen (the wide layout only takes them).
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QDir::tempPath())});
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(browse->contentArea(), &enter);
+        save(&app, QStringLiteral("drop-overlay") + suffix);
+        QEvent leave(QEvent::DragLeave);
+        QApplication::sendEvent(browse->contentArea(), &leave);
+
+        // The uploads dialog mid-upload: one file under way, others done, one refused.
+        const auto job = [](const QString& name, UploadState state, qint64 size, qint64 sent = 0) {
+            UploadJob j;
+            j.name = name;
+            j.state = state;
+            j.size = size;
+            j.sent = sent;
+            j.parentLabel = QStringLiteral("My files › Photos");
+            j.source = QStringLiteral("/nowhere/") + name;
+            return j;
+        };
+        UploadJob refused = job(QStringLiteral("Tax return 2023 (final, signed and scanned).pdf"),
+                                UploadState::Failed, 90000);
+        refused.error = QStringLiteral("Your cloud is full. Free some space and try again.");
+        UploadJob checked = job(QStringLiteral("IMG_20240512.jpg"), UploadState::Done, 2400000, 2400000);
+        checked.verified = true;
+        runSync(app.state().uploads().add(
+            {checked, job(QStringLiteral("IMG_20240513.jpg"), UploadState::Duplicate, 2410000), refused,
+             job(QStringLiteral("Holiday film.mp4"), UploadState::Uploading, 734003200, 301001000)}));
+        auto* transfers = browse->findChild<TransfersButton*>();
+        QTRY_COMPARE(transfers->badge()->text(), QStringLiteral("1"));
+        TransfersDialog* dialog = transfers->openDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        save(&app, QStringLiteral("transfers") + suffix);
+        dialog->close();
+
+        // The queue stopped: the server refuses the session.
+        ScriptedServer refusing;
+        refusing.setHandler([](const RecordedRequest&) { return ScriptedAnswer::json(401, "{}"); });
+        QTemporaryDir folder;
+        const auto waiting = fileJob(folder, "bytes", QStringLiteral("Notes.txt"), QStringLiteral("p"));
+        runSync(app.state().uploads().add({*waiting}));
+        FakeTimeSource time;
+        Connector connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        runSync(app.state().uploads().run(apiAt(refusing.base(), connector, QStringLiteral("tok"))));
+        QVERIFY(app.state().uploads().stopMessage());
+        QTRY_COMPARE(transfers->badge()->text(), QStringLiteral("2"));
+        dialog = transfers->openDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTRY_VERIFY(dialog->findChild<QLabel*>("stopMessage")->isVisible());
+        save(&app, QStringLiteral("transfers-stopped") + suffix);
+        dialog->close();
+
+        // The send screen for files handed to the program: more than it lists.
+        QTemporaryDir handed;
+        QList<LocalItem> items;
+        for (int i = 0; i < 305; ++i) {
+            const QString path = handed.filePath(QStringLiteral("IMG_2024%1.jpg").arg(1000 + i));
+            if (i < 5) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray(1500000 + i * 1000, 'x'));
+            }
+            items.append({path, i % 3 == 0 ? QStringLiteral("Holiday 2024/Beach") : QString()});
+        }
+        app.state().appendPending(items);
+        browse->actions()._checkPending();
+        SendScreen* send = nullptr;
+        QTRY_VERIFY((send = app.findChild<SendScreen*>()) && send->isVisible() && send->restored());
+        QTRY_VERIFY(send->findChild<QLabel*>("summary")->text().contains(QStringLiteral("MB")));
+        save(&app, QStringLiteral("send") + suffix);
     }
 };
 

@@ -126,6 +126,47 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
             p.drawLine(QPointF(x, 5.5), QPointF(x, 8.5));
         break;
     }
+    case Icon::CloudUpload: {
+        QPainterPath cloud;
+        cloud.moveTo(7, 19);
+        cloud.arcTo(QRectF(2, 10, 9, 9), 270, -180);
+        cloud.arcTo(QRectF(6, 4, 12, 12), 160, -170);
+        cloud.arcTo(QRectF(14, 9.5, 8, 9.5), 90, -180);
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        p.drawLine(QPointF(12, 17), QPointF(12, 11));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 13.5), QPointF(12, 11), QPointF(14.5, 13.5)}));
+        break;
+    }
+    case Icon::Menu:
+        p.setPen(QPen(colour, 2.6, Qt::SolidLine, Qt::RoundCap));
+        for (qreal y : {5.5, 12.0, 18.5})
+            p.drawPoint(QPointF(12, y));
+        break;
+    case Icon::CheckCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(8, 12.5), QPointF(11, 15.5), QPointF(16.5, 9)}));
+        break;
+    case Icon::ErrorSign:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        p.drawPoint(QPointF(12, 16.5));
+        break;
+    case Icon::Clock:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
+        break;
+    case Icon::FolderOpen:
+        p.drawPolyline(QPolygonF({QPointF(3, 18), QPointF(3, 5.5), QPointF(9.5, 5.5), QPointF(11.5, 8),
+                                  QPointF(19, 8), QPointF(19, 10.5)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(3, 18.5), QPointF(6.5, 10.5), QPointF(22, 10.5), QPointF(18.5, 18.5)}));
+        break;
+    case Icon::Info:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 17));
+        p.drawPoint(QPointF(12, 7.5));
+        break;
     default:
         break;
     }

@@ -28,6 +28,13 @@ enum class Icon {
     Check,
     // A memory card: plugged-in drives.
     MemoryCard,
+    CloudUpload,
+    Menu,
+    CheckCircle,
+    ErrorSign,
+    Clock,
+    FolderOpen,
+    Info,
     Key,
     ArrowForward,
     Person,

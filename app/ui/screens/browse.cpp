@@ -3,6 +3,7 @@
 #include "detached.h"
 #include "kit/brand.h"
 #include "kit/busy_indicator.h"
+#include "screens/browse_actions.h"
 #include "screens/browse_bar.h"
 #include "screens/node_delegate.h"
 #include "screens/player.h"
@@ -89,6 +90,7 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
         // Only painted rows asked for thumbnails, so only the viewport needs repainting.
         currentView()->viewport()->update();
     });
+    m_actions = new BrowseActions(*this, state, navigator);
     redraw();
 }
 
@@ -100,6 +102,10 @@ QBoxLayout* BrowseScreen::barActions() const {
 
 QBoxLayout* BrowseScreen::barMenu() const {
     return m_topBar->menu();
+}
+
+QWidget* BrowseScreen::contentArea() const {
+    return m_content;
 }
 
 void BrowseScreen::buildRail() {
@@ -322,6 +328,7 @@ void BrowseScreen::showEvent(QShowEvent* event) {
         m_started = true;
         if (!m_state.isTv()) setFocus();
         runDetached(_openTab(0));
+        m_actions->start();
     }
 }
 

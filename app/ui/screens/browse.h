@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace cobaltine {
 
+class BrowseActions;
 class BrowseTopBar;
 class DestinationTabs;
 
@@ -49,6 +50,10 @@ public:
     // The upload target: the folder on screen, none at the root of "Shared with me".
     std::optional<QString> _here() const { return m_folders->here(); }
     ThumbnailCache& thumbnails() { return *m_thumbnails; }
+    // The uploads, downloads, menus and drop zone of the screen.
+    BrowseActions& actions() { return *m_actions; }
+    // Where the listing shows; files are dropped here.
+    QWidget* contentArea() const;
 
     // What the viewer's and the rows' download buttons run; none hides them.
     void setDownloadAction(DownloadAction action) { m_download = std::move(action); }
@@ -113,6 +118,7 @@ private:
     QWidget* m_emptyPage = nullptr;
     NodeView* m_list = nullptr;
     NodeView* m_grid = nullptr;
+    BrowseActions* m_actions = nullptr;
 };
 
 } // namespace cobaltine

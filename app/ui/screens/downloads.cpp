@@ -210,6 +210,12 @@ DownloadsDialog::DownloadsDialog(Downloads& downloads, RevealAction reveal, QWid
     redraw();
 }
 
+void DownloadsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the window, not on the small button that opened it.
+    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
+}
+
 QList<DownloadRow*> DownloadsDialog::rows() const {
     QList<DownloadRow*> out;
     for (const DownloadPtr& d : m_downloads.list())

@@ -38,6 +38,9 @@ public:
     // The rows in the list's order, newest first.
     QList<DownloadRow*> rows() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
 

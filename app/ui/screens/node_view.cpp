@@ -74,6 +74,14 @@ qreal NodeView::focusScale(const QModelIndex& index) const {
 }
 
 void NodeView::keyPressEvent(QKeyEvent* event) {
+    // The menu key and Shift+F10 open the current item's menu, at the item.
+    const bool menuKey = (event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier)) ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        if (currentIndex().isValid())
+            emit menuRequested(currentIndex(), viewport()->mapToGlobal(visualRect(currentIndex()).center()));
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

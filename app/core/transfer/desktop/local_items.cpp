@@ -129,7 +129,10 @@ QCoro::Task<int> enqueue(ApiPtr api, UploadQueue& queue, QList<LocalItem> items,
     }
     const int count = int(jobs.size());
     if (count == 0) co_return 0;
+    QPointer<UploadQueue> alive(&queue);
     co_await queue.add(std::move(jobs));
+    // Gone with the window while the queue was written: nothing left to start.
+    if (!alive) co_return count;
     runDetached(queue.run(api));
     co_return count;
 }

@@ -91,18 +91,24 @@ QCoro::Task<void> UploadQueue::load() {
 
 QCoro::Task<void> UploadQueue::save() {
     if (!m_unreadable.isEmpty()) throw FileError(m_unreadable);
-    QByteArray data = "[";
-    for (qsizetype i = 0; i < m_jobs.size(); ++i) {
-        if (i) data += ',';
-        data += m_jobs[i]->toJson().toJson();
-    }
-    data += ']';
+    // A copy of the jobs as they are now (their texts are shared, not copied); the pool writes the
+    // JSON, which for thousands of jobs would hold the UI thread for a long moment.
+    QList<UploadJob> snapshot;
+    snapshot.reserve(m_jobs.size());
+    for (const JobPtr& job : std::as_const(m_jobs))
+        snapshot.append(*job);
     const quint64 number = ++m_writer->issued;
     // The future is made apart from the co_await: GCC mishandles a capturing lambda inside it.
-    QFuture<QString> writing = QtConcurrent::run([writer = m_writer, path = filePath(), data, number] {
+    QFuture<QString> writing = QtConcurrent::run([writer = m_writer, path = filePath(), snapshot, number] {
         QMutexLocker lock(&writer->mutex);
         if (number < writer->attempted) return QString();
         writer->attempted = number;
+        QByteArray data = "[";
+        for (qsizetype i = 0; i < snapshot.size(); ++i) {
+            if (i) data += ',';
+            data += snapshot[i].toJson().toJson();
+        }
+        data += ']';
         try {
             writeFileAtomically(path, data);
         } catch (const FileError& e) {
@@ -119,7 +125,10 @@ QCoro::Task<void> UploadQueue::add(QList<UploadJob> jobs) {
     for (UploadJob& job : jobs)
         m_jobs.append(std::make_shared<UploadJob>(std::move(job)));
     m_stopMessage.reset();
+    // The queue may go (the window closes) while its file is written.
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
@@ -215,7 +224,9 @@ QCoro::Task<void> UploadQueue::retryFailed() {
         job->error.reset();
     }
     m_stopMessage.reset();
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
@@ -223,7 +234,9 @@ QCoro::Task<void> UploadQueue::clearFinished() {
     co_await load();
     m_jobs.removeIf(
         [](const JobPtr& j) { return j->state == UploadState::Done || j->state == UploadState::Duplicate; });
+    QPointer<UploadQueue> self(this);
     co_await save();
+    if (!self) co_return;
     emit changed();
 }
 
