@@ -10,6 +10,7 @@
 #include "platform/support_dir.h"
 #include "store.h"
 #include "transfer/desktop/local_items.h"
+#include "transfer/imports.h"
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
@@ -59,6 +60,8 @@ public:
     // The main upload queue, behind the transfers dialog.
     UploadQueue& uploads() { return *m_uploads; }
     Downloads& downloads() { return *m_downloads; }
+    // The import from another cloud, made on first use.
+    ImportService& imports();
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<Connector> m_connector;
     std::unique_ptr<UploadQueue> m_uploads;
     std::unique_ptr<Downloads> m_downloads;
+    std::unique_ptr<ImportService> m_imports;
     QList<LocalItem> m_pending;
     QFuture<QList<LocalItem>> m_launching;
     bool m_launchTaken = true;
