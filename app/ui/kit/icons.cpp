@@ -113,6 +113,13 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
     case Icon::Check:
         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
         break;
+    case Icon::Book:
+        // Two pages meeting at the spine.
+        p.drawPolygon(QPolygonF({QPointF(12, 7), QPointF(7.5, 5), QPointF(3, 5.5), QPointF(3, 18.5),
+                                 QPointF(7.5, 18), QPointF(12, 20)}));
+        p.drawPolygon(QPolygonF({QPointF(12, 7), QPointF(16.5, 5), QPointF(21, 5.5), QPointF(21, 18.5),
+                                 QPointF(16.5, 18), QPointF(12, 20)}));
+        break;
     default:
         break;
     }

@@ -26,6 +26,8 @@ enum class Icon {
     Download,
     NewFolder,
     Check,
+    // An open book: guides.
+    Book,
     Key,
     ArrowForward,
     Person,
