@@ -5,8 +5,10 @@
 #include "detached.h"
 #include "dev_server.h"
 #include "devserver_client.h"
+#include "main.h"
 #include "run_sync.h"
 #include "screens/import_screen.h"
+#include "screens/move_home_screen.h"
 #include "scripted_server.h"
 #include "test_env.h"
 
@@ -19,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <archive.h>
@@ -87,6 +91,13 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
 QString text(const QWidget* parent, const char* name) {
     const auto* label = parent->findChild<QLabel*>(QLatin1String(name));
     return label && label->isVisible() ? label->text() : QString();
+}
+
+QStringList texts(const QWidget* parent, const char* name) {
+    QStringList out;
+    for (const QLabel* label : parent->findChildren<QLabel*>(QLatin1String(name)))
+        out << label->text();
+    return out;
 }
 
 QJsonObject record(const QString& id, const QString& state, const QString& detected, int files,
@@ -419,6 +430,86 @@ private slots:
         QCOMPARE(screen->records().size(), 3);
         QCOMPARE(screen->findChildren<QWidget*>(QStringLiteral("importTile")).size(), 3);
         delete screen;
+    }
+
+    // PNGs for people to look at: the screen mid-upload and with three tiles, and the guide.
+    void screenshots_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1280, 800);
+        QTest::newRow("narrow") << QSize(480, 800);
+    }
+    void screenshots() {
+        QFETCH(QSize, size);
+        const QString suffix = QStringLiteral("-%1.png").arg(size.width());
+        QDir out(QStringLiteral(COBALTINE_SCREENSHOT_DIR));
+        QVERIFY(out.mkpath(QStringLiteral(".")));
+        startServer();
+        // The second archive's second chunk is slow: its upload stands part way.
+        devserver::FaultRule slow;
+        slow.method = "PUT";
+        slow.path = ".*/chunks/1";
+        slow.delayMs = 3000;
+        server->addFault(slow);
+        QStringList paths;
+        const int mib[] = {4, 20, 6};
+        for (int i = 0; i < 3; ++i)
+            paths << archive(
+                QStringLiteral("takeout-20240105T101010Z-00%1.zip").arg(i + 1),
+                {{QStringLiteral("Takeout/Google Photos/%1.jpg").arg(i), randomBytes(mib[i] << 20, i)}});
+
+        CloudApp app({}, env->app());
+        app.resize(size);
+        app.show();
+        runSync(app.state().connected(std::make_shared<CloudProfile>(*profile)));
+        runSync(app.state().api()->login(QStringLiteral("ann"), QStringLiteral("secret")));
+        runSync(app.state().signedIn(*app.state().api()->token()));
+        const auto pickArchives = [paths](QWidget*) -> QCoro::Task<QStringList> { co_return paths; };
+        const auto pickTarget = [target = QString::fromStdString(root)](
+                                    Navigator&, ApiPtr) -> QCoro::Task<std::optional<PickedFolder>> {
+            co_return std::optional<PickedFolder>(PickedFolder{target, QStringLiteral("My files")});
+        };
+        auto* screen = new ImportScreen(app.state(), app, pickArchives, pickTarget);
+        runDetached([](CloudApp* app, QWidget* page) -> QCoro::Task<void> {
+            co_await app->push(page);
+        }(&app, screen));
+        runDetached(screen->_new());
+        QTRY_VERIFY_WITH_TIMEOUT(texts(screen, "uploadPercent").size() == 2 &&
+                                     texts(screen, "uploadPercent").first() != QStringLiteral("0%"),
+                                 20000);
+        QVERIFY(app.grab().save(out.filePath(QStringLiteral("import-uploading") + suffix)));
+        QTRY_COMPARE_WITH_TIMEOUT(text(screen, "message"), ImportService::runningMessage, 20000);
+        app.pop();
+
+        // Three imports as the server lists them.
+        scripted = std::make_unique<ScriptedServer>();
+        scripted->script(
+            "GET", "/api/v1/imports",
+            ScriptedAnswer::json(
+                200, listing({record("j1", "running", "google_takeout", 1, 3, 0),
+                              record("j2", "failed", "icloud", 2140, 312, 4,
+                                     "The import failed while reading iCloud Photos Part 2 of 3.zip."),
+                              record("j3", "done", "folder_archive", 20, 1, 0, "Imported 20 files.")})));
+        profile->addresses = {scripted->base()};
+        auto state = std::make_unique<AppState>(env->app());
+        runSync(state->connected(std::make_shared<CloudProfile>(*profile)));
+        auto* tiles = new ImportScreen(*state, app);
+        runDetached(
+            [](CloudApp* app, QWidget* page) -> QCoro::Task<void> { co_await app->push(page); }(&app, tiles));
+        QTRY_COMPARE_WITH_TIMEOUT(tiles->findChildren<QWidget*>(QStringLiteral("importTile")).size(), 3,
+                                  10000);
+        QVERIFY(app.grab().save(out.filePath(QStringLiteral("import-tiles") + suffix)));
+        app.pop();
+
+        auto* guide = new MoveHomeScreen(app);
+        runDetached(
+            [](CloudApp* app, QWidget* page) -> QCoro::Task<void> { co_await app->push(page); }(&app, guide));
+        QTRY_VERIFY(guide->isVisible());
+        QVERIFY(app.grab().save(out.filePath(QStringLiteral("move-home") + suffix)));
+        // The guide's whole length in a window tall enough for it.
+        app.resize(size.width(), size.width() < 800 ? 3000 : 1800);
+        QTRY_VERIFY(!guide->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+        QVERIFY(app.grab().save(out.filePath(QStringLiteral("move-home-full") + suffix)));
+        app.pop();
     }
 };
 

@@ -155,7 +155,7 @@ ImportScreen::ImportScreen(AppState& state, Navigator& navigator, ArchiveChooser
     auto* titleLabel = ui::text(title, ui::TextStyle::Headline);
     titleLabel->setObjectName(QStringLiteral("title"));
     titleLabel->setWordWrap(false);
-    barLayout->addWidget(titleLabel, 1);
+    barLayout->addWidget(titleLabel, 1, Qt::AlignVCenter);
     layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(this);

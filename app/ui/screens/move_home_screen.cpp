@@ -97,7 +97,7 @@ MoveHomeScreen::MoveHomeScreen(Navigator& navigator, QWidget* parent)
     QLabel* titleLabel = ui::text(title, ui::TextStyle::Headline);
     titleLabel->setObjectName(QStringLiteral("title"));
     titleLabel->setWordWrap(false);
-    barLayout->addWidget(titleLabel, 1);
+    barLayout->addWidget(titleLabel, 1, Qt::AlignVCenter);
     layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(this);
