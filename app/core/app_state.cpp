@@ -41,6 +41,13 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
 
 AppState::~AppState() = default;
 
+ImportService& AppState::imports() {
+    if (!m_imports)
+        m_imports = std::make_unique<ImportService>(m_environment.preferences, m_environment.support,
+                                                    *m_environment.time);
+    return *m_imports;
+}
+
 QList<LocalItem> AppState::takePending() {
     return std::exchange(m_pending, {});
 }

@@ -12,6 +12,7 @@
 #include "store.h"
 #include "transfer/desktop/drives.h"
 #include "transfer/desktop/local_items.h"
+#include "transfer/imports.h"
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
@@ -65,6 +66,8 @@ public:
     Downloads& downloads() { return *m_downloads; }
     // Offers newly plugged-in drives; polls from the first start of the transfers.
     DriveWatcher& drives() { return *m_drives; }
+    // The import from another cloud, made on first use.
+    ImportService& imports();
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<UploadQueue> m_uploads;
     std::unique_ptr<Downloads> m_downloads;
     std::unique_ptr<DriveWatcher> m_drives;
+    std::unique_ptr<ImportService> m_imports;
     QList<LocalItem> m_pending;
     QFuture<QList<LocalItem>> m_launching;
     bool m_launchTaken = true;

@@ -119,6 +119,43 @@ private slots:
         QCOMPARE(escaped->parentId, target);
     }
 
+    // A takeout in two parts is one job: the parts are read in the order given, into the same
+    // folders, and content already in the cloud, from before or from an earlier part, is skipped.
+    void readsEveryPartInOrder() {
+        Client c = ann();
+        std::string target = m_server.addFolder(m_root, "Two parts");
+        m_server.addFile(m_root, "old.jpg", "already here before");
+        std::string part1 = m_server.addFile(
+            m_root, "takeout-001.zip",
+            makeArchive({{"Takeout/Photos/a.jpg", "photo a"}, {"Takeout/Photos/same.jpg", "first same"}},
+                        true));
+        std::string part2 = m_server.addFile(m_root, "takeout-002.zip",
+                                             makeArchive({{"Takeout/Photos/same.jpg", "second same"},
+                                                          {"Takeout/Photos/b.jpg", "photo a"},
+                                                          {"Takeout/Old/c.jpg", "already here before"},
+                                                          {"Takeout/Photos/d.jpg", "photo d"}},
+                                                         true));
+
+        std::string id = start(c, {part1, part2}, target);
+        QTRY_VERIFY_WITH_TIMEOUT(job(c, id)["state"] == "done", 20000);
+        json j = job(c, id);
+        QCOMPARE(j["detected"].get<std::string>(), std::string("google_takeout"));
+        QCOMPARE(j["files_imported"].get<int>(), 4);
+        QCOMPARE(j["duplicates"].get<int>(), 2);
+        QCOMPARE(j["archive_index"].get<int>(), 1);
+        QCOMPARE(j["total_entries"].get<int>(), 4);
+        QVERIFY(j["archive_ids"] == json({part1, part2}));
+
+        // The first part's file keeps the name; the second part's gets another beside it.
+        auto same = m_server.findPath("ann", "Two parts/Takeout/Photos/same.jpg");
+        QVERIFY(same);
+        QCOMPARE(c.get("/api/v1/content/" + same->id).body, std::string("first same"));
+        QCOMPARE(m_server.children(same->parentId).size(), size_t(4));
+        QVERIFY(m_server.findPath("ann", "Two parts/Takeout/Photos/d.jpg"));
+        QVERIFY(!m_server.findPath("ann", "Two parts/Takeout/Photos/b.jpg"));
+        QVERIFY(!m_server.findPath("ann", "Two parts/Takeout/Old/c.jpg"));
+    }
+
     void detectsTheArchiveKind() {
         Client c = ann();
         std::string takeout = m_server.addFile(m_root, "takeout.zip",

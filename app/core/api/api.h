@@ -97,6 +97,28 @@ struct SpaceCheck {
     qint64 storageFree = 0;
 };
 
+// An import job as the server reports it. The numbers are whole (fractions cut off); the map is
+// the record as it came.
+struct ImportRecord {
+    QJsonObject map;
+    QString id;
+    QString state;
+    QString detected;
+    QStringList archiveIds;
+    qint64 archiveIndex = 0;
+    qint64 totalEntries = 0;
+    qint64 entryIndex = 0;
+    qint64 filesImported = 0;
+    qint64 bytesImported = 0;
+    qint64 duplicates = 0;
+    qint64 failed = 0;
+    std::optional<QString> current;
+    std::optional<QString> message;
+
+    // Throws FormatError for an answer that is not an object or lacks one of the numbers.
+    static ImportRecord fromAnswer(const QJsonValue& answer);
+};
+
 // The outcome of a password sign-in: exactly one of the two is present.
 struct LoginResult {
     std::optional<QString> token;
@@ -208,6 +230,12 @@ public:
     QCoro::Task<SpaceCheck> spaceCheck(qint64 bytes);
 
     // Import endpoints (api_imports.cpp).
+    // In the server's order.
+    QCoro::Task<QList<ImportRecord>> imports();
+    // The server detects the archives' kind and skips content found anywhere in the cloud.
+    QCoro::Task<ImportRecord> startImport(QStringList archiveIds, QString targetId);
+    QCoro::Task<ImportRecord> resumeImport(QString id);
+    QCoro::Task<ImportRecord> cancelImport(QString id);
 
     // The text of a body by the charset of its content type.
     static QString decodeBody(const ApiResponse& response);

@@ -35,6 +35,8 @@ enum class Icon {
     Clock,
     FolderOpen,
     Info,
+    // An open book: guides.
+    Book,
     Key,
     ArrowForward,
     Person,

@@ -240,4 +240,11 @@ QCoro::Task<void> UploadQueue::clearFinished() {
     emit changed();
 }
 
+QCoro::Task<void> UploadQueue::remove(QStringList ids) {
+    co_await load();
+    m_jobs.removeIf([&ids](const JobPtr& j) { return ids.contains(j->id); });
+    co_await save();
+    emit changed();
+}
+
 } // namespace cobaltine

@@ -47,6 +47,8 @@ public:
     QCoro::Task<void> run(ApiPtr api, ShouldContinue shouldContinue = {});
     QCoro::Task<void> retryFailed();
     QCoro::Task<void> clearFinished();
+    // Drops the jobs with these ids and saves.
+    QCoro::Task<void> remove(QStringList ids);
 
 signals:
     void changed();
