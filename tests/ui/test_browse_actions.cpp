@@ -229,10 +229,11 @@ private slots:
         QTest::mouseClick(screen->findChild<QWidget*>("menuButton"), Qt::LeftButton);
         QMenu* menu = nullptr;
         QTRY_VERIFY((menu = screen->findChild<QMenu*>("mainMenu")) && menu->isVisible());
-        QCOMPARE(texts(menu), (QStringList{"Upload files…", "Download folder…", "About Cobaltine", "Sign out",
-                                           "Connect to another cloud"}));
-        menu->findChild<QAction*>("out") ? menu->findChild<QAction*>("out")->trigger()
-                                         : menu->actions().at(3)->trigger();
+        const QStringList expected{"Upload files…",    "Import from another cloud…", "Move my files home",
+                                   "Download folder…", "Check for updates",          "About Cobaltine",
+                                   "Sign out",         "Connect to another cloud"};
+        QCOMPARE(texts(menu), expected);
+        menu->actions().at(expected.indexOf("Sign out"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(app->app->rootKind(), RootKind::SignIn, 20000);
     }
 

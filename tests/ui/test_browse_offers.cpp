@@ -5,6 +5,8 @@
 #include "kit/theme.h"
 #include "main.h"
 #include "run_sync.h"
+#include "screens/browse.h"
+#include "screens/browse_actions.h"
 #include "screens/browse_offers.h"
 #include "scripted_server.h"
 #include "test_env.h"
@@ -75,7 +77,10 @@ class BrowseOffersTest : public QObject {
         app->show();
         QTRY_COMPARE_WITH_TIMEOUT(app->rootKind(), RootKind::Browse, 20000);
         QTRY_VERIFY(app->state().drives().started());
-        offers = new BrowseOffers(app->state(), *app, app->rootPage());
+        // The browse screen's own offers, fed from the test's feed and opener.
+        auto* browse = qobject_cast<BrowseScreen*>(app->rootPage());
+        QVERIFY(browse);
+        offers = &browse->actions().offers();
         UpdateFeed f;
         f.base = feed->base();
         f.trustedSuffixes = {QStringLiteral("cobaltine.app"), QStringLiteral("127.0.0.1")};

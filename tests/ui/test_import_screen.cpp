@@ -258,10 +258,13 @@ private slots:
         auto state = openApp();
         // The cloud goes away the moment the first archive has arrived.
         bool cut = false;
+        // Other services wait 5 s too (the drive poll); the queue's own wait comes after the cut.
+        qsizetype waitsBefore = 0;
         connect(&state->imports().queue(), &UploadQueue::changed, this, [&] {
             const auto& jobs = state->imports().queue().jobs();
             if (cut || jobs.isEmpty() || jobs.first()->state != UploadState::Done) return;
             cut = true;
+            waitsBefore = env->time.requested().count(milliseconds(5000));
             devserver::FaultRule rule;
             rule.method = "POST";
             rule.path = "/api/v1/uploads";
@@ -274,7 +277,7 @@ private slots:
         runDetached(screen->_new());
         // The second archive's upload failed and waits for its retry (the first one's end is saved by
         // then); the time source never lets that wait end.
-        QTRY_VERIFY_WITH_TIMEOUT(cut && env->time.requested().contains(milliseconds(5000)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cut && env->time.requested().count(milliseconds(5000)) > waitsBefore, 20000);
         const QString firstSession = *state->imports().queue().jobs().first()->sessionId;
         const int firstChunks =
             server->countRequests("PUT", ".*" + firstSession.toStdString() + "/chunks/.*");

@@ -166,6 +166,7 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawLine(QPointF(12, 11), QPointF(12, 17));
         p.drawPoint(QPointF(12, 7.5));
+        break;
     case Icon::Book:
         // Two pages meeting at the spine.
         p.drawPolygon(QPolygonF({QPointF(12, 7), QPointF(7.5, 5), QPointF(3, 5.5), QPointF(3, 18.5),

@@ -6,7 +6,10 @@
 #include "kit/theme.h"
 #include "kit/widgets.h"
 #include "screens/browse.h"
+#include "screens/browse_offers.h"
 #include "screens/downloads.h"
+#include "screens/import_screen.h"
+#include "screens/move_home_screen.h"
 #include "screens/send_screen.h"
 #include "screens/transfers.h"
 
@@ -68,6 +71,11 @@ QCoro::Task<void> chooseDownloadFolder(Downloads* downloads) {
     co_await downloads->chooseFolder();
 }
 
+// A page over the browse screen; the screen stays as it was when the page closes.
+QCoro::Task<void> openPage(BrowseActions* actions, QWidget* page) {
+    co_await actions->_push(page);
+}
+
 QString itemsText(int n) {
     return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
@@ -79,8 +87,14 @@ const QList<BrowseActions::MenuRow>& BrowseActions::menuRows() {
     static const QList<MenuRow> rows{
         {"upload", "Upload files…", ui::Icon::CloudUpload, notTv,
          [](BrowseActions& a) { runDetached(a._pickFiles()); }},
+        {"import", "Import from another cloud…", ui::Icon::FolderOpen, notTv,
+         [](BrowseActions& a) { runDetached(openPage(&a, new ImportScreen(a.state(), a.navigator()))); }},
+        {"guide", "Move my files home", ui::Icon::Book, notTv,
+         [](BrowseActions& a) { runDetached(openPage(&a, new MoveHomeScreen(a.navigator()))); }},
         {"folder", "Download folder…", ui::Icon::Download, always,
          [](BrowseActions& a) { runDetached(chooseDownloadFolder(&a.state().downloads())); }},
+        {"update", BrowseOffers::checkForUpdatesLabel, ui::Icon::Refresh, always,
+         [](BrowseActions& a) { a.offers().checkForUpdates(); }},
         {"about", "About Cobaltine", ui::Icon::Info, always, [](BrowseActions& a) { a._about(); }},
         {"out", "Sign out", ui::Icon::Login, always,
          [](BrowseActions& a) { runDetached(a.state().signOut()); }},
@@ -112,10 +126,16 @@ BrowseActions::BrowseActions(BrowseScreen& screen, AppState& state, Navigator& n
     content->setAcceptDrops(true);
     content->installEventFilter(this);
     m_overlay = new DropOverlay(&screen);
+    m_offers = new BrowseOffers(state, navigator, &screen);
 }
 
 BrowseActions::~BrowseActions() {
     if (m_ownsOnFinished) m_state.uploads().onFinished = nullptr;
+    if (m_offers) m_offers->end();
+}
+
+BrowseOffers& BrowseActions::offers() {
+    return *m_offers;
 }
 
 void BrowseActions::start() {
@@ -132,6 +152,8 @@ void BrowseActions::start() {
     m_ownsOnFinished = true;
     // Once the first frame is drawn.
     QTimer::singleShot(0, this, &BrowseActions::_checkPending);
+    // A drive plugged in and the daily update check.
+    m_offers->start();
 }
 
 QList<BrowseActions::MenuRow> BrowseActions::visibleMenuRows() const {

@@ -19,6 +19,7 @@ class QToolButton;
 
 namespace cobaltine {
 
+class BrowseOffers;
 class BrowseScreen;
 class DropOverlay;
 
@@ -44,6 +45,9 @@ public:
 
     AppState& state() { return m_state; }
     BrowseScreen& screen() { return m_screen; }
+    Navigator& navigator() { return m_navigator; }
+    // The drive and update offers, started with the hooks.
+    BrowseOffers& offers();
     bool dragOver() const { return m_dragOver; }
     bool sendScreenOpen() const { return m_sendOpen; }
     // The entries the main menu shows in this state.
@@ -75,6 +79,7 @@ private:
     QToolButton* m_menuButton = nullptr;
     QWidget* m_transfers = nullptr;
     DropOverlay* m_overlay = nullptr;
+    QPointer<BrowseOffers> m_offers;
     bool m_started = false;
     bool m_dragOver = false;
     bool m_sendOpen = false;

@@ -38,7 +38,10 @@ UploadQueue::UploadQueue(QString fileName, std::shared_ptr<SupportDirectory> sup
     : QObject(parent), m_fileName(std::move(fileName)), m_support(std::move(support)), m_time(time),
       m_writer(std::make_shared<Writer>()) {}
 
-UploadQueue::~UploadQueue() = default;
+UploadQueue::~UploadQueue() {
+    for (QFuture<QString>& write : m_writes)
+        write.waitForFinished();
+}
 
 QString UploadQueue::filePath() const {
     return m_support->file(m_fileName);
@@ -116,6 +119,8 @@ QCoro::Task<void> UploadQueue::save() {
         }
         return QString();
     });
+    m_writes.removeIf([](const QFuture<QString>& write) { return write.isFinished(); });
+    m_writes.append(writing);
     const QString failure = co_await writing;
     if (!failure.isEmpty()) throw FileError(failure);
 }

@@ -7,6 +7,7 @@
 #include "transfer/upload/upload_job.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ private:
     std::optional<QString> m_stopMessage;
     bool m_loaded = false;
     std::shared_ptr<Writer> m_writer;
+    // Writes of the file still under way; a queue that goes waits for them, so that a queue opened
+    // next over the same file reads what this one wrote last.
+    QList<QFuture<QString>> m_writes;
     // Set when the file could not be read nor moved aside: saving would destroy it.
     QString m_unreadable;
 };
