@@ -227,4 +227,11 @@ QCoro::Task<void> UploadQueue::clearFinished() {
     emit changed();
 }
 
+QCoro::Task<void> UploadQueue::removeFinished() {
+    co_await load();
+    m_jobs.removeIf([](const JobPtr& j) { return j->finished(); });
+    co_await save();
+    emit changed();
+}
+
 } // namespace cobaltine

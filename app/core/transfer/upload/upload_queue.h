@@ -47,6 +47,8 @@ public:
     QCoro::Task<void> run(ApiPtr api, ShouldContinue shouldContinue = {});
     QCoro::Task<void> retryFailed();
     QCoro::Task<void> clearFinished();
+    // Removes every finished job, failed ones too, and saves.
+    QCoro::Task<void> removeFinished();
 
 signals:
     void changed();
