@@ -145,6 +145,7 @@ QCoro::Task<QVariant> SimulatedDevice::handle(QString method, QVariant arguments
         co_return listTree(uri);
     }
     if (method == QStringLiteral("sha256") || method == QStringLiteral("read")) {
+        if (method == QStringLiteral("sha256") && !hashing) co_return QVariant();
         if (method == QStringLiteral("sha256") && hashErrors.contains(uri))
             throw PlatformException(hashErrors.value(uri));
         QFile file(m_files.value(uri));

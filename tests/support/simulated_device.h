@@ -45,6 +45,8 @@ public:
     Conditions conditions;
     int connectedAnswers = -1;
     bool permission = true;
+    // False: "sha256" is answered with null, as by a side that cannot hash.
+    bool hashing = true;
     // Per item URI or tree URI: the error the device reports when hashing or listing it.
     QHash<QString, QString> hashErrors;
     QHash<QString, QString> listErrors;
