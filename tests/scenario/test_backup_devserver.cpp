@@ -35,6 +35,7 @@ class BackupDevServerTest : public QObject {
     FakeTimeSource time;
     std::unique_ptr<QTemporaryDir> support;
     std::unique_ptr<QTemporaryDir> deviceFolder;
+    std::unique_ptr<QTemporaryDir> serverData;
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<Connector> connector;
     std::unique_ptr<SimulatedDevice> device;
@@ -45,6 +46,12 @@ class BackupDevServerTest : public QObject {
 
     void startServer(devserver::Options options = testOptions()) {
         api.reset();
+        server.reset();
+        // The server rewrites its whole state on every change; in memory, hundreds of them stay quick.
+        if (QDir(QStringLiteral("/dev/shm")).exists()) {
+            serverData = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/backup-test-XXXXXX"));
+            options.dataDir = serverData->path().toStdString();
+        }
         server = std::make_unique<devserver::DevServer>();
         server->start(options);
         api = apiAt(QString::fromStdString(server->url()), *connector);
@@ -87,10 +94,11 @@ class BackupDevServerTest : public QObject {
     }
 
     // A file with this content somewhere in the cloud outside "Backups".
-    void seedCloud(const QByteArray& bytes, const QString& name) {
+    int seedCloud(const QByteArray& bytes, const QString& name) {
         const auto folder = server->findPath("ann", "Elsewhere");
         const std::string id = folder ? folder->id : server->addFolder(root.toStdString(), "Elsewhere");
         server->addFile(id, name.toStdString(), bytes.toStdString());
+        return 1;
     }
 
 private slots:
@@ -180,16 +188,26 @@ private slots:
     }
 
     void firstRunCopiesAndPlacesSecondRunSkipsWithoutHashing() {
-        // 300 items, two batches: 40 of new content, 260 whose content the cloud already holds.
+        // 300 items, two batches: new content, content the cloud holds elsewhere, and content
+        // already in the target folder under the item's name. (The dev server rewrites its whole
+        // state on every change, so most items are of the last kind, which costs no request.)
+        const std::string camera = server->addFolder(
+            server->addFolder(server->addFolder(server->addFolder(root.toStdString(), "Backups"), "Phone"),
+                              "DCIM"),
+            "Camera");
         QStringList added;
+        int fresh = 0, elsewhere = 0;
         for (int n = 0; n < 300; ++n) {
-            const bool isNew = n % 10 == 3 || n % 10 == 7 || n % 15 == 0;
-            if (!isNew) seedCloud(content(n), QStringLiteral("old%1.bin").arg(n));
-            added << device->addMedia(QStringLiteral("IMG_%1.jpg").arg(n), content(n));
+            const QString name = QStringLiteral("IMG_%1.jpg").arg(n);
+            if (n % 20 == 3)
+                ++fresh;
+            else if (n % 20 == 11)
+                elsewhere += seedCloud(content(n), QStringLiteral("old%1.bin").arg(n));
+            else
+                server->addFile(camera, name.toStdString(), content(n).toStdString());
+            added << device->addMedia(name, content(n));
         }
-        int fresh = 0;
-        for (int n = 0; n < 300; ++n)
-            fresh += n % 10 == 3 || n % 10 == 7 || n % 15 == 0;
+        const int before = cloudFiles().size();
 
         QStringList texts;
         const BackupResult first = run(&texts);
@@ -200,22 +218,25 @@ private slots:
         QCOMPARE(device->calls(QStringLiteral("sha256")), 300);
         QCOMPARE(server->countRequests("POST", "/api/v1/me/hashes"), 2);
         QCOMPARE(uploads(), fresh);
-        QCOMPARE(copies(), 300 - fresh);
+        QCOMPARE(copies(), elsewhere);
+        // The target folder was listed once for all its items: two pages of 200.
+        QCOMPARE(server->countRequests("GET", "/api/v1/nodes/" + camera + "/children"), 2);
         QCOMPARE(texts.first(), QStringLiteral("Looking for new items…"));
         QVERIFY(texts.contains(QStringLiteral("Checking IMG_299.jpg…")));
-        QVERIFY(texts.contains(QStringLiteral("Placing IMG_1.jpg…")));
+        QVERIFY(texts.contains(QStringLiteral("Placing IMG_11.jpg…")));
         QCOMPARE(texts.last(), QStringLiteral("Copied %1 of %1…").arg(fresh));
 
-        const QStringList files = cloudFiles();
-        QCOMPARE(files.size(), 300);
-        QVERIFY(files.contains(QStringLiteral("Phone/DCIM/Camera/IMG_0.jpg")));
+        QCOMPARE(cloudFiles().size(), before + fresh + elsewhere);
+        QCOMPARE(cloudFiles().size(), 300);
         const Ledger after = ledger();
         QCOMPARE(after.size(), 300);
         QCOMPARE(after.verifiedCount(), 300);
-        const LedgerEntry* placed = after.entry(added[1]);
-        QVERIFY(placed->duplicate && placed->nodeId);
-        QCOMPARE(QString::fromStdString(server->node(placed->nodeId->toStdString())->name),
-                 QStringLiteral("IMG_1.jpg"));
+        const LedgerEntry* copied = after.entry(added[11]);
+        QVERIFY(copied->duplicate && copied->nodeId);
+        const auto copy = server->node(copied->nodeId->toStdString());
+        QCOMPARE(copy->name, std::string("IMG_11.jpg"));
+        QCOMPARE(copy->parentId, camera);
+        QVERIFY(!after.entry(added[3])->duplicate);
         const BackupStatus s = status();
         QCOMPARE(s.uploaded, fresh);
         QCOMPARE(s.duplicates, 300 - fresh);
@@ -227,7 +248,7 @@ private slots:
         QCOMPARE(run().text(), QStringLiteral("0 copied"));
         QCOMPARE(device->calls(QStringLiteral("sha256")), 0);
         QCOMPARE(uploads(), fresh);
-        QCOMPARE(copies(), 300 - fresh);
+        QCOMPARE(copies(), elsewhere);
         QCOMPARE(cloudFiles().size(), 300);
     }
 
