@@ -199,10 +199,12 @@ private slots:
                    LedgerEntry::fromJson(QJsonDocument::fromJson(entryA).object()));
         ledger.put(QStringLiteral("content://a"),
                    LedgerEntry::fromJson(QJsonDocument::fromJson(entryB).object()));
+        const QString odd = QStringLiteral("content://q\"uote\\back/é\n");
+        ledger.put(odd, LedgerEntry::fromJson(QJsonDocument::fromJson(entryB).object()));
         runSync(ledger.save());
         QVERIFY(!QFile::exists(ledger.path() + QStringLiteral(".tmp")));
         const Ledger again = runSync(Ledger::open(support));
-        QCOMPARE(again.uris(), (QList<QString>{"content://z", "content://a"}));
+        QCOMPARE(again.uris(), (QList<QString>{"content://z", "content://a", odd}));
         QCOMPARE(*again.entry(QStringLiteral("content://z")), *ledger.entry(QStringLiteral("content://z")));
         QCOMPARE(again.toJson(), ledger.toJson());
         QVERIFY(again.problem().isEmpty());

@@ -40,10 +40,13 @@ SimulatedDevice::~SimulatedDevice() {
 QString SimulatedDevice::addMedia(const QString& name, const QByteArray& bytes, const Media& meta) {
     const int n = m_next++;
     const QString uri = QStringLiteral("content://media/%1/file/%2").arg(meta.volume).arg(n);
+    // The number in front keeps items of the same name apart; the listing gives the name alone.
     const QString path =
-        m_root.filePath(QStringLiteral("media/%1/%2/%3/%4").arg(meta.volume, meta.rel).arg(n).arg(name));
+        m_root.filePath(QStringLiteral("media/%1/%2/%3-%4").arg(meta.volume, meta.rel).arg(n).arg(name));
     writeFile(path, bytes);
     Media stored = meta;
+    stored.name = name;
+    stored.size = bytes.size();
     if (!stored.added) stored.added = n;
     if (!stored.modified) stored.modified = 1'600'000'000'000 + qint64(n) * 1000;
     m_files.insert(uri, path);
@@ -88,8 +91,8 @@ QVariantMap SimulatedDevice::mediaMap(const QString& uri) const {
     const QString path = m_files.value(uri);
     QVariantMap map;
     map.insert(QStringLiteral("uri"), uri);
-    map.insert(QStringLiteral("name"), QFileInfo(path).fileName());
-    map.insert(QStringLiteral("size"), declaredSizes.value(uri, QFileInfo(path).size()));
+    map.insert(QStringLiteral("name"), meta.name);
+    map.insert(QStringLiteral("size"), declaredSizes.value(uri, meta.size));
     map.insert(QStringLiteral("modified"), *meta.modified);
     map.insert(QStringLiteral("taken"), meta.taken ? QVariant(*meta.taken) : QVariant());
     // Seconds as a floating-point number, as some devices send them.

@@ -28,6 +28,9 @@ public:
         std::optional<qint64> modified; // milliseconds; none: a fixed time per item
         QString mime = QStringLiteral("image/jpeg");
         bool sendVolume = true;
+        // Kept by addMedia.
+        QString name;
+        qint64 size = 0;
     };
     // A media-library item whose file is written below the folder; its URI.
     QString addMedia(const QString& name, const QByteArray& bytes, const Media& meta);

@@ -55,9 +55,24 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A JSON string's text; the common case, without escapes, is taken as it is.
+QString keyOf(const QByteArray& quoted) {
+    if (!quoted.contains('\\')) return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+    return QJsonDocument::fromJson('[' + quoted + ']').array().at(0).toString();
+}
+
+QByteArray quotedKey(const QString& key) {
+    const QByteArray utf8 = key.toUtf8();
+    for (const char c : utf8)
+        if (c == '"' || c == '\\' || uchar(c) < 0x20)
+            return QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    return '"' + utf8 + '"';
+}
+
 // Reads the members of a JSON object one by one, keeping file order, and stops at the first one
 // that is not complete and well formed. True when the whole text was one well-formed object.
-bool readMembers(const QByteArray& text, QList<Member>& members) {
+// Without values, only the keys are read (the values' extent is still checked).
+bool readMembers(const QByteArray& text, QList<Member>& members, bool withValues = true) {
     const char* p = text.constData();
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -122,10 +137,14 @@ bool readMembers(const QByteArray& text, QList<Member>& members) {
         skip();
         const qsizetype end = valueEnd(i);
         if (end < 0) return false;
-        const QByteArray wrapped = '[' + keyText + ',' + text.mid(i, end - i) + ']';
-        const QJsonDocument pair = QJsonDocument::fromJson(wrapped);
-        if (!pair.isArray() || pair.array().size() != 2) return false;
-        members.append({pair.array().at(0).toString(), pair.array().at(1)});
+        if (withValues) {
+            const QByteArray wrapped = '[' + keyText + ',' + text.mid(i, end - i) + ']';
+            const QJsonDocument pair = QJsonDocument::fromJson(wrapped);
+            if (!pair.isArray() || pair.array().size() != 2) return false;
+            members.append({pair.array().at(0).toString(), pair.array().at(1)});
+        } else {
+            members.append({keyOf(keyText), QJsonValue()});
+        }
         i = end;
         skip();
         if (i >= n) return false;
@@ -318,7 +337,19 @@ QCoro::Task<Ledger> Ledger::open(std::shared_ptr<SupportDirectory> support) {
         }
         file.close();
         QList<Member> members;
-        const bool whole = readWhole && readMembers(text, members);
+        // A whole file is parsed at once, its keys read apart for their order; a damaged one
+        // member by member, keeping every complete one.
+        const QJsonDocument doc = readWhole ? QJsonDocument::fromJson(text) : QJsonDocument();
+        bool whole = false;
+        if (doc.isObject() && readMembers(text, members, false)) {
+            const QJsonObject all = doc.object();
+            for (Member& member : members)
+                member.value = all.value(member.key);
+            whole = true;
+        } else {
+            members.clear();
+            whole = readWhole && readMembers(text, members);
+        }
         for (Member& member : members) {
             if (!ledger.m_entries.contains(member.key) && !ledger.m_unreadable.contains(member.key))
                 ledger.m_order.append(member.key);
@@ -359,7 +390,7 @@ QByteArray Ledger::toJson() const {
     for (const QString& uri : m_order) {
         if (!first) data += ',';
         first = false;
-        data += QJsonDocument(QJsonArray{uri}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        data += quotedKey(uri);
         data += ':';
         const auto entry = m_entries.constFind(uri);
         if (entry != m_entries.cend()) {
