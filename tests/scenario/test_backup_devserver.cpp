@@ -363,6 +363,47 @@ private slots:
         QCOMPARE(queue.readAll(), QByteArray("[]"));
     }
 
+    void aTornLedgerKeepsWhatWasBackedUpAndFreed() {
+        const QString kept = device->addMedia(QStringLiteral("kept.jpg"), content(1));
+        const QString last = device->addMedia(QStringLiteral("last.jpg"), content(2));
+        QCOMPARE(run().text(), QStringLiteral("2 copied"));
+        // An item freed from the device earlier comes first; the file is then torn in its last
+        // entry.
+        const Ledger first = ledger();
+        LedgerEntry freed = *first.entry(kept);
+        freed.freed = true;
+        freed.freedAt = 1'700'000'000'000;
+        const QString gone = QStringLiteral("content://media/external_primary/file/999");
+        Ledger torn(first.path());
+        torn.put(gone, freed);
+        torn.put(kept, *first.entry(kept));
+        torn.put(last, *first.entry(last));
+        QByteArray text = torn.toJson();
+        text.chop(40);
+        QFile file(torn.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+
+        device->resetCalls();
+        const BackupResult result = run();
+        QCOMPARE(result.text(),
+                 QStringLiteral("0 copied, 1 already in your cloud (placed without uploading)"));
+        QCOMPARE(result.errors.size(), 1);
+        QVERIFY(
+            result.errors[0].startsWith(QStringLiteral("The backup ledger was damaged; 2 of its records")));
+        // Only the item whose entry was torn off is hashed again, and found in place.
+        QCOMPARE(device->calls(QStringLiteral("sha256")), 1);
+        QCOMPARE(uploads(), 2);
+        QCOMPARE(copies(), 0);
+        QVERIFY(QFile::exists(torn.path() + QStringLiteral(".corrupt")));
+        const Ledger after = ledger();
+        QVERIFY(after.problem().isEmpty());
+        QCOMPARE(after.uris(), (QList<QString>{gone, kept, last}));
+        QVERIFY(after.entry(gone)->freed);
+        QCOMPARE(after.entry(last)->nodeId, first.entry(last)->nodeId);
+    }
+
     void theStatusKeepsTwentyErrorLines() {
         for (int n = 0; n < 25; ++n)
             device->hashErrors.insert(device->addMedia(QStringLiteral("f%1.jpg").arg(n), content(n)),

@@ -31,7 +31,6 @@ public:
     QString mime() const { return text(QStringLiteral("mime")); }
     QString rel() const { return text(QStringLiteral("rel")); }
     QString volume() const { return text(QStringLiteral("volume")); }
-    bool hasVolume() const { return m_map.value(QStringLiteral("volume")).typeId() == QMetaType::QString; }
     // None when the item has no local path.
     QString path() const { return text(QStringLiteral("path")); }
 
