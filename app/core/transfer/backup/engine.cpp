@@ -18,7 +18,7 @@ namespace cobaltine {
 
 namespace {
 
-const QString external_primary = QStringLiteral("external_primary");
+const QString builtInVolume = QStringLiteral("external_primary");
 const QString removablePrefix = QStringLiteral("SD card or USB ");
 
 QString nameOf(const PhoneItem& item) {
@@ -342,7 +342,7 @@ QStringList BackupEngine::libraryPath(const PhoneItem& item) {
     QStringList parts = item.rel().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty()) parts << QStringLiteral("Other");
     const QString volume = item.volume();
-    if (!volume.isEmpty() && volume != external_primary && volume != QStringLiteral("external"))
+    if (!volume.isEmpty() && volume != builtInVolume && volume != QStringLiteral("external"))
         parts.prepend(removablePrefix + volume);
     return parts;
 }
