@@ -30,7 +30,9 @@ class ShellTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside dbus-run-session"); }
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside dbus-run-session");
+    }
 
     void withoutAFileManagerTheFallbackRuns() {
         int fallbacks = 0;

@@ -23,6 +23,11 @@ public:
     // Installs (or with an empty handler removes) the handler of the channel with this name.
     static void setHandler(const QString& name, Handler handler);
 
+    // The program's side, for calls that the native side makes into the program.
+    static void setIncomingHandler(const QString& name, Handler handler);
+    // A call from the native side; MissingPluginException when the program handles none here.
+    static QCoro::Task<QVariant> deliver(QString name, QString method, QVariant arguments = {});
+
 private:
     QString m_name;
 };

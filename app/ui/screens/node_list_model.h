@@ -4,6 +4,7 @@
 #include "api/api.h"
 #include "app_export.h"
 #include "kit/icons.h"
+#include "size_text.h"
 
 #include <QAbstractListModel>
 
@@ -11,8 +12,6 @@ namespace cobaltine {
 
 // The icon for an item: its kind.
 APP_EXPORT ui::Icon iconFor(const Node& node);
-// Byte counts in B, KB, MB, GB or TB.
-APP_EXPORT QString _size(qint64 bytes);
 
 class APP_EXPORT NodeListModel : public QAbstractListModel {
     Q_OBJECT

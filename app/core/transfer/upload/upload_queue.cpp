@@ -252,4 +252,11 @@ QCoro::Task<void> UploadQueue::remove(QStringList ids) {
     emit changed();
 }
 
+QCoro::Task<void> UploadQueue::removeFinished() {
+    co_await load();
+    m_jobs.removeIf([](const JobPtr& j) { return j->finished(); });
+    co_await save();
+    emit changed();
+}
+
 } // namespace cobaltine

@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> clearFinished();
     // Drops the jobs with these ids and saves.
     QCoro::Task<void> remove(QStringList ids);
+    // Removes every finished job, failed ones too, and saves.
+    QCoro::Task<void> removeFinished();
 
 signals:
     void changed();
