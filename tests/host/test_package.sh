@@ -31,6 +31,7 @@ dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/cobaltine.desktop" || fail "the desktop entry is not valid"
 grep -qx 'Exec=Cobaltine %F' "$out/root/usr/share/applications/cobaltine.desktop" || fail "Exec does not take %F"
 # The run path, not the build tree, leads the installed program to its library.
-ldd "$out/root/usr/bin/Cobaltine" | grep -qF "libapp.so => $out/root/usr/lib/cobaltine/libapp.so" ||
-  fail "the installed program does not find its library: $(ldd "$out/root/usr/bin/Cobaltine" | grep libapp)"
+found=$(ldd "$out/root/usr/bin/Cobaltine" | awk '$1 == "libapp.so" {print $3}')
+[ -n "$found" ] && [ "$(realpath "$found")" = "$out/root/usr/lib/cobaltine/libapp.so" ] ||
+  fail "the installed program does not find its library: libapp.so => ${found:-nothing}"
 echo "all passed"
