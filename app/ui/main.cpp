@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace cobaltine {
 
@@ -199,6 +200,9 @@ int main(const QStringList& arguments) {
     QApplication::setApplicationName(QStringLiteral("Cobaltine"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.1"));
     CloudApp window(arguments);
+    // The root page is built before the window is first shown, so its first frame is a whole one.
+    window.winId();
+    if (!window.windowHandle() || !window.windowHandle()->handle()) return 1;
     window.show();
     return QApplication::exec();
 }

@@ -65,7 +65,8 @@ private:
     qreal m_basePointSize = 0;
 };
 
-// Creates the root window with the arguments and runs the application.
+// Creates the root window with the arguments and runs the application: 0 after a normal close, 1
+// when the window cannot be created.
 APP_EXPORT int main(const QStringList& arguments);
 
 } // namespace cobaltine
