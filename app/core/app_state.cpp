@@ -35,6 +35,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     m_uploads = std::make_unique<UploadQueue>(QStringLiteral("upload_queue.json"), m_environment.support,
                                               *m_environment.time);
     m_downloads = std::make_unique<Downloads>(m_environment.preferences, *m_environment.time);
+    m_watched = std::make_unique<WatchService>(m_environment.preferences, m_environment.support,
+                                               *m_environment.time, m_environment.watchFolder);
 }
 
 AppState::~AppState() = default;
@@ -63,6 +65,7 @@ QCoro::Task<void> AppState::start() {
     connect(&Transfer::instance(), &Transfer::sharedAvailable, this, [this] { runDetached(takeShared()); });
     co_await takeShared();
     co_await m_environment.services->loadWatched();
+    m_watched->load();
     startTransfers();
 }
 
@@ -83,6 +86,7 @@ QCoro::Task<void> AppState::signedIn(QString token) {
 
 QCoro::Task<void> AppState::signOut() {
     m_environment.services->stopWatched();
+    m_watched->stop();
     if (m_api) co_await m_api->logout();
     if (m_profile) co_await m_store.clearToken(m_profile);
     emit changed();
@@ -90,6 +94,7 @@ QCoro::Task<void> AppState::signOut() {
 
 QCoro::Task<void> AppState::forgetCloud() {
     m_environment.services->stopWatched();
+    m_watched->stop();
     if (m_api) co_await m_api->logout();
     if (m_profile) co_await m_store.forgetCloud(m_profile);
     m_profile.reset();
@@ -132,6 +137,7 @@ void AppState::startTransfers() {
     if (!m_api || !m_api->token()) return;
     runDetached(m_uploads->run(m_api));
     m_environment.services->start(m_api);
+    m_watched->start(m_api);
 }
 
 RootKind chooseRoot(const AppState& state) {

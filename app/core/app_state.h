@@ -10,6 +10,7 @@
 #include "platform/support_dir.h"
 #include "store.h"
 #include "transfer/desktop/local_items.h"
+#include "transfer/desktop/watch_service.h"
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
@@ -44,6 +45,8 @@ struct AppEnvironment {
     // Makes the connector over the run's network; by default the real one with the directory base.
     std::function<std::unique_ptr<Connector>(const AppEnvironment&, std::shared_ptr<Network>)> makeConnector;
     std::shared_ptr<BackgroundServices> services;
+    // Change events of watched folders; the platform's watcher by default.
+    FolderWatcherFactory watchFolder = cobaltine::watchFolder;
 
     static AppEnvironment platform();
 };
@@ -59,6 +62,7 @@ public:
     // The main upload queue, behind the transfers dialog.
     UploadQueue& uploads() { return *m_uploads; }
     Downloads& downloads() { return *m_downloads; }
+    WatchService& watched() { return *m_watched; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<Connector> m_connector;
     std::unique_ptr<UploadQueue> m_uploads;
     std::unique_ptr<Downloads> m_downloads;
+    std::unique_ptr<WatchService> m_watched;
     QList<LocalItem> m_pending;
     QFuture<QList<LocalItem>> m_launching;
     bool m_launchTaken = true;
