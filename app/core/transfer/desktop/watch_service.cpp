@@ -411,10 +411,10 @@ QCoro::Task<void> WatchService::scanAll() {
     }
     QPointer<WatchService> self(this);
     m_busy = true;
-    ++m_passes;
     try {
         do {
             m_runAgain = false;
+            ++m_passes;
             QStringList ids;
             for (const WatchedFolder& f : std::as_const(m_folders))
                 if (f.enabled) ids.append(f.id);

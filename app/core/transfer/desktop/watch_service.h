@@ -94,7 +94,7 @@ public:
     QString statusLine(const WatchedFolder& folder) const;
     bool running() const { return m_api != nullptr && m_periodic != nullptr; }
     bool busy() const { return m_busy; }
-    // Passes begun since creation, for those who wait for one.
+    // Passes over all folders begun since creation, a repeated one included.
     int passes() const { return m_passes; }
 
     void load();
