@@ -274,7 +274,7 @@ WatchService::~WatchService() = default;
 QString WatchService::statusLine(const WatchedFolder& folder) const {
     QString line = folder.status.isEmpty() ? waitingForFirst : folder.status;
     const auto it = m_watchers.find(folder.id);
-    if (it != m_watchers.end() && it->second->limited()) line += QStringLiteral(" · ") + limitNote;
+    if (it != m_watchers.end() && it->second && it->second->limited()) line += QStringLiteral(" · ") + limitNote;
     return line;
 }
 
@@ -366,6 +366,7 @@ void WatchService::_subscribe(const WatchedFolder& folder) {
     const QString id = folder.id;
     try {
         std::unique_ptr<FolderWatcher> watcher = m_watch(folder.path);
+        if (!watcher) return;
         connect(watcher.get(), &FolderWatcher::changed, this, [this, id] { _changeEvent(id); });
         connect(watcher.get(), &FolderWatcher::limitReached, this, &WatchService::changed);
         m_watchers[id] = std::move(watcher);
