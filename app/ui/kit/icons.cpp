@@ -113,6 +113,10 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
     case Icon::Check:
         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19.5, 7)}));
         break;
+    case Icon::Close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
     default:
         break;
     }

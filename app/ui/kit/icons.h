@@ -26,6 +26,8 @@ enum class Icon {
     Download,
     NewFolder,
     Check,
+    // A cross: stop or take away.
+    Close,
     Key,
     ArrowForward,
     Person,
