@@ -460,6 +460,7 @@ QCoro::Task<void> WatchService::_saveState(QString id, WatchState state) {
     });
     const QString error = co_await writing;
     if (!error.isEmpty()) throw FileError(error);
+    ++m_stateWrites;
 }
 
 QCoro::Task<void> WatchService::scan(ApiPtr api, QString id) {

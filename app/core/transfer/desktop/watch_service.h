@@ -96,6 +96,8 @@ public:
     bool busy() const { return m_busy; }
     // Passes over all folders begun since creation, a repeated one included.
     int passes() const { return m_passes; }
+    // State files written since creation.
+    int stateWrites() const { return m_stateWrites; }
 
     void load();
     void add(const QString& path, const QString& remoteId, const QString& remoteLabel);
@@ -138,6 +140,7 @@ private:
     bool m_busy = false;
     bool m_runAgain = false;
     int m_passes = 0;
+    int m_stateWrites = 0;
     qint64 m_lastId = 0;
 };
 
