@@ -5,9 +5,9 @@
 // peak memory of the passes is reported too.
 // Last line: the median of the rounds' ratios, our time / find's (target 1.5 or less).
 #include "connect.h"
+#include "platform/files.h"
 #include "rounds.h"
 #include "run_sync.h"
-#include "platform/files.h"
 #include "transfer/desktop/watch_service.h"
 
 #include <QCoreApplication>
@@ -23,7 +23,8 @@ using namespace cobaltine::bench;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int files = qEnvironmentVariableIsSet("BENCH_FILES") ? qEnvironmentVariableIntValue("BENCH_FILES") : 100'000;
+    const int files =
+        qEnvironmentVariableIsSet("BENCH_FILES") ? qEnvironmentVariableIntValue("BENCH_FILES") : 100'000;
     const int folders = std::max(1, files / 100);
     QTemporaryDir tree;
     for (int f = 0; f < folders; ++f) {
@@ -46,9 +47,10 @@ int main(int argc, char** argv) {
     const QString id = service.folders().at(0).id;
     WatchState state;
     for (const FileChange& change : changedFiles(tree.path(), WatchState()))
-        state.insert(change.rel, WatchEntry{QFileInfo(change.file).size(),
-                                            QFileInfo(change.file).lastModified().toMSecsSinceEpoch(),
-                                            QStringLiteral("%1").arg(0, 64, 10, QLatin1Char('0')), std::nullopt});
+        state.insert(change.rel,
+                     WatchEntry{QFileInfo(change.file).size(),
+                                QFileInfo(change.file).lastModified().toMSecsSinceEpoch(),
+                                QStringLiteral("%1").arg(0, 64, 10, QLatin1Char('0')), std::nullopt});
     writeFileAtomically(service.stateFile(id), watchStateJson(state));
     std::printf("%d files in %d folders, state file %lld bytes\n", files, folders,
                 QFileInfo(service.stateFile(id)).size());
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     Connector connector(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500));
     auto profile = std::make_shared<CloudProfile>();
     profile->addresses = {QStringLiteral("http://127.0.0.1:9")};
-    const ApiPtr api = std::make_shared<Api>(profile, &connector, QStringLiteral("tok"), QStringLiteral("desktop"));
+    const ApiPtr api =
+        std::make_shared<Api>(profile, &connector, QStringLiteral("tok"), QStringLiteral("desktop"));
 
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();

@@ -22,7 +22,8 @@ using namespace cobaltine::bench;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int files = qEnvironmentVariableIsSet("BENCH_FILES") ? qEnvironmentVariableIntValue("BENCH_FILES") : 10'000;
+    const int files =
+        qEnvironmentVariableIsSet("BENCH_FILES") ? qEnvironmentVariableIntValue("BENCH_FILES") : 10'000;
     const int folders = std::max(1, files / 100);
     QTemporaryDir tree;
     for (int i = 0; i < files; ++i) {
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir support;
     WatchService service(std::make_shared<MemoryPreferenceStore>(), SupportDirectory::at(support.path()),
-                         TimeSource::system(), [](const QString&) -> std::unique_ptr<FolderWatcher> { return nullptr; });
+                         TimeSource::system(),
+                         [](const QString&) -> std::unique_ptr<FolderWatcher> { return nullptr; });
     service.add(tree.path(), QString::fromStdString(dest), QStringLiteral("My files › Dest"));
     const QString id = service.folders().at(0).id;
     QElapsedTimer timer;
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
     test::runSync(service.scan(api, id));
     const double seconds = timer.nsecsElapsed() / 1e9;
     const QString status = service.folders().at(0).status;
-    std::printf("%d files in %d folders: %.1f s, status \"%s\"\n", files, folders, seconds, qPrintable(status));
+    std::printf("%d files in %d folders: %.1f s, status \"%s\"\n", files, folders, seconds,
+                qPrintable(status));
     std::printf("state writes seen (every %d files and at the end, so %d expected): %d\n",
                 WatchService::saveEvery, files / WatchService::saveEvery + 1, service.stateWrites());
     std::printf("files per second: %.1f\n", files / seconds);

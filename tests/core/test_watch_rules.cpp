@@ -83,9 +83,12 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::newRow("drive") << R"(D:\Photos\2024)" << QStringList{"Backups", "pc", "D", "Photos", "2024"};
         QTest::newRow("mixed and doubled separators")
-            << R"(C:\Users\\Ann/Documents\)" << QStringList{"Backups", "pc", "C", "Users", "Ann", "Documents"};
-        QTest::newRow("unix") << "/home/ann/Pictures" << QStringList{"Backups", "pc", "home", "ann", "Pictures"};
-        QTest::newRow("only the last colon goes") << "/data/a::" << QStringList{"Backups", "pc", "data", "a:"};
+            << R"(C:\Users\\Ann/Documents\)"
+            << QStringList{"Backups", "pc", "C", "Users", "Ann", "Documents"};
+        QTest::newRow("unix") << "/home/ann/Pictures"
+                              << QStringList{"Backups", "pc", "home", "ann", "Pictures"};
+        QTest::newRow("only the last colon goes")
+            << "/data/a::" << QStringList{"Backups", "pc", "data", "a:"};
         QTest::newRow("empty") << "" << QStringList{"Backups", "pc"};
     }
     void backupPath() {
@@ -96,7 +99,8 @@ private slots:
 
     void stateFileReadsWholeOrEmpty() {
         WatchState state;
-        state.insert(QStringLiteral("a/\"quoted\" \\ name\t.txt"), {12, 1'700'000'000'123, "ab", QStringLiteral("n1")});
+        state.insert(QStringLiteral("a/\"quoted\" \\ name\t.txt"),
+                     {12, 1'700'000'000'123, "ab", QStringLiteral("n1")});
         state.insert(QStringLiteral("Ünï/b.txt"), {0, -1, "cd", std::nullopt});
         const QByteArray json = watchStateJson(state);
         QCOMPARE(parseWatchState(json), state);
@@ -105,7 +109,8 @@ private slots:
         QVERIFY(parseWatchState("[1,2]").isEmpty());
         QVERIFY(parseWatchState(QByteArray("\0\0\0", 3)).isEmpty());
         // Entries of the wrong shape are left out; the others stay.
-        const WatchState mixed = parseWatchState("{\"x\":{\"s\":\"1\",\"m\":2,\"h\":\"a\"},\"y\":{\"s\":1,\"m\":2,\"h\":\"b\"}}");
+        const WatchState mixed =
+            parseWatchState("{\"x\":{\"s\":\"1\",\"m\":2,\"h\":\"a\"},\"y\":{\"s\":1,\"m\":2,\"h\":\"b\"}}");
         QCOMPARE(mixed.keys(), QStringList{"y"});
     }
 
@@ -141,8 +146,8 @@ private slots:
 
         const QList<FileChange> changes = changedFiles(dir.path(), state);
         // Sorted by code unit: upper case before lower case.
-        QCOMPARE(rels(changes), (QStringList{"A/grown.txt", "A/z.txt", "b.txt", "deep/er/kept.txt",
-                                             "outside/secret.txt"}));
+        QCOMPARE(rels(changes),
+                 (QStringList{"A/grown.txt", "A/z.txt", "b.txt", "deep/er/kept.txt", "outside/secret.txt"}));
         QCOMPARE(changes[0].changed, true);
         QCOMPARE(changes[1].changed, false);
         QCOMPARE(changes[2].changed, true);
@@ -192,18 +197,20 @@ private slots:
         QCOMPARE(sendToShortcutPath(QProcessEnvironment()), QString());
         QCOMPARE(sendToShortcutPath(environment({{"APPDATA", ""}})), QString());
 
-        const QString script = sendToScript(QStringLiteral(R"(C:\Users\O'Brien\SendTo\Cobaltine.lnk)"),
-                                            QStringLiteral("C:\\Users\\O\u2019Brien \u2018x\u201a\u201b\\Cobaltine.exe"));
-        QCOMPARE(script,
-                 QStringLiteral("$s = (New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\O''Brien\\SendTo\\"
-                                "Cobaltine.lnk'); $s.TargetPath = 'C:\\Users\\O\u2019\u2019Brien \u2018\u2018x\u201a\u201a"
-                                "\u201b\u201b\\Cobaltine.exe'; $s.Description = 'Copy to your Cobaltine cloud'; "
-                                "$s.Save()"));
+        const QString script =
+            sendToScript(QStringLiteral(R"(C:\Users\O'Brien\SendTo\Cobaltine.lnk)"),
+                         QStringLiteral("C:\\Users\\O\u2019Brien \u2018x\u201a\u201b\\Cobaltine.exe"));
+        QCOMPARE(
+            script,
+            QStringLiteral(
+                "$s = (New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\O''Brien\\SendTo\\"
+                "Cobaltine.lnk'); $s.TargetPath = 'C:\\Users\\O\u2019\u2019Brien \u2018\u2018x\u201a\u201a"
+                "\u201b\u201b\\Cobaltine.exe'; $s.Description = 'Copy to your Cobaltine cloud'; "
+                "$s.Save()"));
         // Inside the quoted values every quote character comes in pairs: nothing ends a string early.
         QCOMPARE(powerShellQuoted(QStringLiteral("\u201cnot a single quote\u201d")),
                  QStringLiteral("\u201cnot a single quote\u201d"));
-        QCOMPARE(sendToArguments(script),
-                 (QStringList{"-NoProfile", "-NonInteractive", "-Command", script}));
+        QCOMPARE(sendToArguments(script), (QStringList{"-NoProfile", "-NonInteractive", "-Command", script}));
     }
 
     void desktopSendToEntries() {
@@ -292,10 +299,11 @@ private slots:
         QVERIFY(QDir().mkpath(home.filePath("Dropbox")));
         QVERIFY(QDir().mkpath(home.filePath("Work Box")));
         const QByteArray info = "{\"personal\": {\"path\": \"" + home.filePath("Dropbox").toUtf8() +
-                                "\"}, \"business\": {\"path\": \"" + home.filePath("Work Box").toUtf8() + "\"}}";
+                                "\"}, \"business\": {\"path\": \"" + home.filePath("Work Box").toUtf8() +
+                                "\"}}";
         write(home.filePath(".dropbox/info.json"), info);
-        const QList<ProviderFolder> found =
-            cobaltine::linuxProviderFolders(environment({{"HOME", qPrintable(home.path())}}), directoryExists);
+        const QList<ProviderFolder> found = cobaltine::linuxProviderFolders(
+            environment({{"HOME", qPrintable(home.path())}}), directoryExists);
         QCOMPARE(found, (QList<ProviderFolder>{{"OneDrive", home.filePath("OneDrive")},
                                                {"Dropbox", home.filePath("Dropbox")},
                                                {"Dropbox (business)", home.filePath("Work Box")}}));

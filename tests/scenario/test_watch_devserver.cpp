@@ -2,8 +2,8 @@
 // the settle and periodic timers: what a pass copies, skips, records and replaces, how events and
 // requests fold into passes, failures of one file or one folder, and a pass killed midway.
 #include "connect.h"
-#include "dev_server.h"
 #include "detached.h"
+#include "dev_server.h"
 #include "devserver_client.h"
 #include "fake_time.h"
 #include "platform/linux/inotify_folder_watcher.h"
@@ -36,7 +36,9 @@ void write(const QString& path, const QByteArray& bytes) {
 
 // Sets the modification time and keeps the content.
 void touch(const QString& path, qint64 seconds) {
-    struct utimbuf times{seconds, seconds};
+    struct utimbuf times {
+        seconds, seconds
+    };
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -100,7 +102,8 @@ private slots:
         server = std::make_unique<devserver::DevServer>();
         server->start(testOptions());
         dest = server->addFolder(server->rootId("ann"), "Dest");
-        connector = std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        connector =
+            std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
         api = apiAt(QString::fromStdString(server->url()), *connector);
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
         preferences = std::make_shared<MemoryPreferenceStore>();
@@ -120,10 +123,11 @@ private slots:
                                                    "\"remoteLabel\":\"My files › A\",\"enabled\":true}]")),
                  qPrintable(saved));
         // A stored false is honoured; anything else reads as enabled.
-        preferences->setString(WatchService::preferenceKey,
-                               QStringLiteral("[{\"id\":\"a\",\"path\":\"/x\",\"remoteId\":\"r\",\"remoteLabel\":\"L\","
-                                              "\"enabled\":false},{\"id\":\"b\",\"path\":\"/y\",\"remoteId\":\"r\","
-                                              "\"remoteLabel\":\"L\",\"enabled\":0}]"));
+        preferences->setString(
+            WatchService::preferenceKey,
+            QStringLiteral("[{\"id\":\"a\",\"path\":\"/x\",\"remoteId\":\"r\",\"remoteLabel\":\"L\","
+                           "\"enabled\":false},{\"id\":\"b\",\"path\":\"/y\",\"remoteId\":\"r\","
+                           "\"remoteLabel\":\"L\",\"enabled\":0}]"));
         service->load();
         QCOMPARE(service->folders().size(), 2);
         QVERIFY(!folder(0).enabled);
@@ -318,7 +322,8 @@ private slots:
                               ? qEnvironmentVariableIntValue("WATCH_CRASH_FILES")
                               : 400;
         for (int i = 0; i < files; ++i)
-            write(at(QStringLiteral("Big/f%1/%2.txt").arg(i % 20).arg(i)), "content " + QByteArray::number(i));
+            write(at(QStringLiteral("Big/f%1/%2.txt").arg(i % 20).arg(i)),
+                  "content " + QByteArray::number(i));
         const QString list = QStringLiteral("[{\"id\":\"crash\",\"path\":\"%1\",\"remoteId\":\"%2\","
                                             "\"remoteLabel\":\"My files › Dest\",\"enabled\":true}]")
                                  .arg(at("Big"), QString::fromStdString(dest));

@@ -12,7 +12,7 @@
 #include "test_api.h"
 #include "test_env.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -61,7 +61,9 @@ class WatchedScreenTest : public QObject {
 
     WatchService& service() { return app->state().watched(); }
     QString at(const QString& rel) const { return local->filePath(rel); }
-    std::optional<devserver::NodeInfo> cloud(const std::string& path) const { return server->findPath("ann", path); }
+    std::optional<devserver::NodeInfo> cloud(const std::string& path) const {
+        return server->findPath("ann", path);
+    }
 
     WatchedPlatform platform(const QString& dataHome) {
         WatchedPlatform p;
@@ -86,7 +88,7 @@ class WatchedScreenTest : public QObject {
         app->resize(size);
         screen = new WatchedScreen(app->state(), *app, platform(dataHome));
         runDetached([](CloudApp* a, QWidget* page) -> QCoro::Task<void> { co_await a->push(page); }(app.get(),
-                                                                                                     screen));
+                                                                                                    screen));
         QTRY_VERIFY(screen && screen->isVisible());
     }
     QString snackText() const {
@@ -101,7 +103,8 @@ private slots:
         QVERIFY(QDir().mkpath(at("Firm Box")));
         server = std::make_unique<devserver::DevServer>();
         server->start(testOptions());
-        connector = std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
+        connector =
+            std::make_unique<Connector>(QStringLiteral("http://127.0.0.1:9"), milliseconds(1500), time);
         api = apiAt(QString::fromStdString(server->url()), *connector);
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
         env = std::make_unique<TestEnvironment>();
@@ -131,7 +134,8 @@ private slots:
         confirmAnswer = false;
         runSync(screen->_add(at("OneDrive"), QStringLiteral("OneDrive")));
         QCOMPARE(confirmed.value(0), QStringLiteral("Copy OneDrive to your cloud?"));
-        QVERIFY(confirmed.value(1).startsWith("Everything in\n" + at("OneDrive") + "\nis copied into your cloud"));
+        QVERIFY(confirmed.value(1).startsWith("Everything in\n" + at("OneDrive") +
+                                              "\nis copied into your cloud"));
         QCOMPARE(confirmed.value(2), QStringLiteral("Choose the cloud folder"));
         QVERIFY(service().folders().isEmpty());
 
@@ -143,9 +147,8 @@ private slots:
         FolderPicker* picker = nullptr;
         QTRY_VERIFY((picker = app->findChild<FolderPicker*>()) && picker->isVisible() && picker->folders());
         QCOMPARE(picker->accessibleName(), QStringLiteral("Copy OneDrive into"));
-        runDetached(picker->_down(Node(QJsonObject{{"id", QString::fromStdString(photos)},
-                                                   {"name", "Backups of services"},
-                                                   {"kind", "folder"}})));
+        runDetached(picker->_down(Node(QJsonObject{
+            {"id", QString::fromStdString(photos)}, {"name", "Backups of services"}, {"kind", "folder"}})));
         QTRY_VERIFY(picker->folders() && picker->label().endsWith("Backups of services"));
         picker->_choose();
         QTRY_COMPARE(service().folders().size(), 1);
@@ -159,7 +162,8 @@ private slots:
         service().add(at("Firm Box").toUpper(), added.remoteId, added.remoteLabel);
         QTRY_VERIFY(!screen->findChild<QWidget*>("foundSection")->isVisible());
         QVERIFY(screen->offered().isEmpty());
-        QCOMPARE(rowTitles(screen, "watchedFolderRow"), (QStringList{at("OneDrive"), at("Firm Box").toUpper()}));
+        QCOMPARE(rowTitles(screen, "watchedFolderRow"),
+                 (QStringList{at("OneDrive"), at("Firm Box").toUpper()}));
     }
 
     void aFolderOfThisPcIsBackedUpUnderItsPath() {
@@ -172,7 +176,8 @@ private slots:
         QCOMPARE(service().folders().size(), 1);
         const WatchedFolder added = service().folders().at(0);
         QCOMPARE(added.path, *chosenFolder);
-        QCOMPARE(added.remoteLabel, QStringLiteral("My files › Backups › testpc › C › Users › Ann › Documents"));
+        QCOMPARE(added.remoteLabel,
+                 QStringLiteral("My files › Backups › testpc › C › Users › Ann › Documents"));
         QCOMPARE(QString::fromStdString(cloud("Backups/testpc/C/Users/Ann/Documents")->id), added.remoteId);
 
         // Cancelled: nothing added.
@@ -204,7 +209,7 @@ private slots:
     void theSendToSwitch() {
         QTemporaryDir home;
         open(home.filePath("data"));
-        auto* toggle = screen->findChild<QCheckBox*>("sendToSwitch");
+        auto* toggle = screen->findChild<QAbstractButton*>("sendToSwitch");
         QVERIFY(!toggle->isChecked());
         QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_VERIFY(screen->sendToOn());
@@ -225,7 +230,7 @@ private slots:
         screen->deleteLater();
         app->pop();
         open(home.filePath("blocked"));
-        toggle = screen->findChild<QCheckBox*>("sendToSwitch");
+        toggle = screen->findChild<QAbstractButton*>("sendToSwitch");
         QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_COMPARE(snackText(), WatchedScreen::sendToFailed);
         QVERIFY(!toggle->isChecked());

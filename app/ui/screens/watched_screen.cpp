@@ -8,7 +8,7 @@
 #include "screens/folder_picker.h"
 #include "transfer/desktop/watch_service.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -115,6 +116,37 @@ public:
     QHBoxLayout* m_layout;
 };
 
+// An on/off switch: a track with a knob at the end that is on.
+class Switch : public QAbstractButton {
+public:
+    explicit Switch(QWidget* parent) : QAbstractButton(parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QSize sizeHint() const override { return QSize(46, 26); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
+        p.setPen(isChecked() ? Qt::NoPen : QPen(Ag::color(Ag::greyBlue), 1.5));
+        p.setBrush(isChecked() ? Ag::color(Ag::gold) : Ag::color(Ag::surfaceDim));
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 6;
+        const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? Ag::color(Ag::deepNavy) : Ag::color(Ag::greyBlue));
+        p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+        if (hasFocus()) {
+            p.setPen(QPen(Ag::color(Ag::lightGold), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
+        }
+    }
+};
+
 void clear(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         // Later: the click that asked for the redraw may come from inside the row.
@@ -166,8 +198,8 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     titleLabel->setFont(titleFont);
     barLayout->addWidget(titleLabel, 1);
-    auto* checkNow = ui::iconButton(QStringLiteral("checkNow"), QStringLiteral("Check now"), ui::Icon::Refresh,
-                                    Ag::color(Ag::nearWhite), bar);
+    auto* checkNow = ui::iconButton(QStringLiteral("checkNow"), QStringLiteral("Check now"),
+                                    ui::Icon::Refresh, Ag::color(Ag::nearWhite), bar);
     connect(checkNow, &QToolButton::clicked, this, [this] { runDetached(m_state.watched().scanAll()); });
     barLayout->addWidget(checkNow);
     layout->addWidget(bar);
@@ -214,15 +246,16 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
 
     const QString switchTitle = m_platform.sendTo ? m_platform.sendTo->switchTitle()
                                                   : QStringLiteral("\"Send to → Cobaltine\" in Explorer");
-    auto* sendToRow = new Row(QStringLiteral("sendToRow"), switchTitle,
-                              QStringLiteral("Right-click files or folders, choose Send to → Cobaltine"), content);
-    m_switch = new QCheckBox(sendToRow);
+    auto* sendToRow =
+        new Row(QStringLiteral("sendToRow"), switchTitle,
+                QStringLiteral("Right-click files or folders, choose Send to → Cobaltine"), content);
+    m_switch = new Switch(sendToRow);
     m_switch->setObjectName(QStringLiteral("sendToSwitch"));
     m_switch->setAccessibleName(switchTitle);
     m_switch->setChecked(m_sendTo);
     static_cast<Row*>(sendToRow)->m_layout->addWidget(m_switch, 0, Qt::AlignVCenter);
-    connect(m_switch, &QCheckBox::clicked, this, [this](bool on) { runDetached(_toggleSendTo(on)); });
-    connect(sendToRow, &QPushButton::clicked, m_switch, &QCheckBox::click);
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { runDetached(_toggleSendTo(on)); });
+    connect(sendToRow, &QPushButton::clicked, m_switch, &QAbstractButton::click);
     column->addWidget(sendToRow);
     column->addStretch(1);
 
@@ -257,9 +290,9 @@ void WatchedScreen::redraw() {
     clear(m_rows);
     WatchService& service = m_state.watched();
     for (const WatchedFolder& folder : service.folders()) {
-        auto* row = new Row(QStringLiteral("watchedFolderRow"), folder.path,
-                            QStringLiteral("→ ") + folder.remoteLabel + QLatin1Char('\n') + service.statusLine(folder),
-                            this);
+        auto* row = new Row(
+            QStringLiteral("watchedFolderRow"), folder.path,
+            QStringLiteral("→ ") + folder.remoteLabel + QLatin1Char('\n') + service.statusLine(folder), this);
         row->setCursor(Qt::ArrowCursor);
         const QString id = folder.id;
         auto* stop = ui::iconButton(QStringLiteral("stopWatching"),
@@ -287,9 +320,10 @@ QCoro::Task<void> WatchedScreen::_add(QString path, QString label) {
     const QString question = QStringLiteral("Copy ") + label + QStringLiteral(" to your cloud?");
     const QString text =
         QStringLiteral("Everything in\n") + path +
-        QStringLiteral("\nis copied into your cloud and kept up to date while this app runs. Nothing is deleted "
-                       "on this PC or in the cloud when you delete a file here.\n\nFiles that are only online "
-                       "are downloaded by their own program first, which can take a while and uses disk space.");
+        QStringLiteral(
+            "\nis copied into your cloud and kept up to date while this app runs. Nothing is deleted "
+            "on this PC or in the cloud when you delete a file here.\n\nFiles that are only online "
+            "are downloaded by their own program first, which can take a while and uses disk space.");
     const QString confirm = QStringLiteral("Choose the cloud folder");
     const bool yes = co_await m_platform.confirm(this, question, text, confirm);
     if (!yes || !self) co_return;

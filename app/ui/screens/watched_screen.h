@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -62,7 +62,7 @@ private:
     QVBoxLayout* m_rows;
     QWidget* m_foundSection;
     QVBoxLayout* m_foundRows;
-    QCheckBox* m_switch;
+    QAbstractButton* m_switch;
 };
 
 } // namespace cobaltine

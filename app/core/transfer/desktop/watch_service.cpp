@@ -274,7 +274,8 @@ WatchService::~WatchService() = default;
 QString WatchService::statusLine(const WatchedFolder& folder) const {
     QString line = folder.status.isEmpty() ? waitingForFirst : folder.status;
     const auto it = m_watchers.find(folder.id);
-    if (it != m_watchers.end() && it->second && it->second->limited()) line += QStringLiteral(" · ") + limitNote;
+    if (it != m_watchers.end() && it->second && it->second->limited())
+        line += QStringLiteral(" · ") + limitNote;
     return line;
 }
 
