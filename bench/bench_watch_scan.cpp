@@ -83,6 +83,19 @@ int main(int argc, char** argv) {
                   return timer.nsecsElapsed() / 1e9;
               }};
     const auto times = runRounds({ours, find}, roundCount());
+    {
+        // Where a pass's time goes: reading the state, and walking and comparing.
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(service.stateFile(id));
+        file.open(QIODevice::ReadOnly);
+        const WatchState read = parseWatchState(file.readAll());
+        const double reading = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        const qsizetype changes = changedFiles(tree.path(), read).size();
+        std::printf("of a pass: state read %.3f s, walk and compare %.3f s (%lld changes)\n", reading,
+                    timer.nsecsElapsed() / 1e9, qlonglong(changes));
+    }
     std::printf("memory: %lld KiB resident before the passes, peak %lld KiB during them\n", before,
                 statusKiB("VmHWM:"));
     std::printf("pass / find: %s\n", summary(ratios(times[0], times[1])).constData());

@@ -104,6 +104,14 @@ private slots:
         state.insert(QStringLiteral("Ünï/b.txt"), {0, -1, "cd", std::nullopt});
         const QByteArray json = watchStateJson(state);
         QCOMPARE(parseWatchState(json), state);
+        // Plain names take the quick reader: it must read the same.
+        WatchState plain;
+        plain.insert(QStringLiteral("Fotos für Oma/IMG 1.jpg"),
+                     {9'007'199'254'740'993, -5, "ef", QStringLiteral("n")});
+        plain.insert(QStringLiteral("x"), {0, 0, "", std::nullopt});
+        QCOMPARE(parseWatchState(watchStateJson(plain)), plain);
+        QVERIFY(parseWatchState(watchStateJson(plain) + " ").size() ==
+                2); // other spacing: the general reader
         // A torn write or garbage reads as an empty state, never as a part of one.
         QVERIFY(parseWatchState(json.left(json.size() / 2)).isEmpty());
         QVERIFY(parseWatchState("[1,2]").isEmpty());

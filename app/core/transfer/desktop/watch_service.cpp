@@ -70,17 +70,17 @@ std::optional<FileFacts> statFile(const QString& path) {
 #endif
 }
 
-void consider(const QString& file, const QString& rel, const FileFacts& facts, const WatchState& state,
+void consider(const QString& prefix, const QString& rel, const FileFacts& facts, const WatchState& state,
               QList<FileChange>& out) {
     const auto it = state.constFind(rel);
     if (it != state.cend() && it->s == facts.size && it->m == facts.modifiedMs) return;
-    out.append({it != state.cend(), file, rel});
+    out.append({it != state.cend(), prefix + rel, rel});
 }
 
 #ifdef Q_OS_UNIX
 // Walks below an open folder without following links: folders are opened with O_NOFOLLOW, files
 // are read with lstat semantics. Sub-folders that cannot be opened are passed over.
-void walk(int fd, const QString& absPrefix, const QString& relPrefix, const WatchState& state,
+void walk(int fd, const QString& root, const QString& relPrefix, const WatchState& state,
           QList<FileChange>& out) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -103,11 +103,9 @@ void walk(int fd, const QString& absPrefix, const QString& relPrefix, const Watc
         }
         if (type == DT_DIR) {
             const int sub = ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                walk(sub, absPrefix + name + QLatin1Char('/'), relPrefix + name + QLatin1Char('/'), state,
-                     out);
+            if (sub >= 0) walk(sub, root, relPrefix + name + QLatin1Char('/'), state, out);
         } else if (type == DT_REG && haveStat) {
-            consider(absPrefix + name, relPrefix + name, factsOf(st), state, out);
+            consider(root, relPrefix + name, factsOf(st), state, out);
         }
     }
     ::closedir(dir);
@@ -157,7 +155,75 @@ qint64 floorMs(qint64 micros) {
     return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
 }
 
+namespace {
+
+// Reads the compact form that watchStateJson writes, several times faster than a general JSON
+// reader on a state of 100,000 files. None for anything else (escaped characters included), which
+// the general reader then takes.
+std::optional<WatchState> parseOwnForm(const QByteArray& json) {
+    const char* p = json.constData();
+    const char* const end = p + json.size();
+    const auto expect = [&](char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    };
+    const auto literal = [&](const char* text) {
+        const size_t n = std::strlen(text);
+        if (size_t(end - p) < n || std::memcmp(p, text, n) != 0) return false;
+        p += n;
+        return true;
+    };
+    // A string without escapes; its bytes, without the quotes.
+    const auto string = [&](QByteArrayView& out) {
+        if (!expect('"')) return false;
+        const char* start = p;
+        while (p != end && *p != '"') {
+            if (*p == '\\' || uchar(*p) < 0x20) return false;
+            ++p;
+        }
+        if (p == end) return false;
+        out = QByteArrayView(start, p - start);
+        ++p;
+        return true;
+    };
+    const auto number = [&](qint64& out) {
+        const char* start = p;
+        if (p != end && *p == '-') ++p;
+        const char* digits = p;
+        while (p != end && *p >= '0' && *p <= '9' && p - digits < 18)
+            ++p;
+        if (p == digits || (p != end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E')))
+            return false;
+        bool ok = false;
+        out = QByteArrayView(start, p - start).toLongLong(&ok);
+        return ok;
+    };
+    WatchState state;
+    if (!expect('{')) return std::nullopt;
+    if (expect('}')) return p == end ? std::optional<WatchState>(state) : std::nullopt;
+    do {
+        QByteArrayView key, h, n;
+        WatchEntry entry;
+        if (!string(key) || !expect(':') || !literal("{\"s\":") || !number(entry.s) || !literal(",\"m\":") ||
+            !number(entry.m) || !literal(",\"h\":") || !string(h))
+            return std::nullopt;
+        entry.h = QString::fromLatin1(h);
+        if (literal(",\"n\":")) {
+            if (!string(n)) return std::nullopt;
+            entry.n = QString::fromUtf8(n);
+        }
+        if (!expect('}')) return std::nullopt;
+        state.insert(QString::fromUtf8(key), std::move(entry));
+    } while (expect(','));
+    if (!expect('}') || p != end) return std::nullopt;
+    return state;
+}
+
+} // namespace
+
 WatchState parseWatchState(const QByteArray& json) {
+    if (std::optional<WatchState> own = parseOwnForm(json)) return std::move(*own);
     WatchState state;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
@@ -229,7 +295,7 @@ QList<FileChange> changedFiles(const QString& directory, const WatchState& state
         if (it.fileInfo().isSymLink()) continue;
         const auto facts = statFile(file);
         if (!facts) continue;
-        consider(file, rel, *facts, state, out);
+        consider(prefix, rel, *facts, state, out);
     }
 #endif
     std::sort(out.begin(), out.end(), [](const FileChange& a, const FileChange& b) { return a.rel < b.rel; });
@@ -237,12 +303,15 @@ QList<FileChange> changedFiles(const QString& directory, const WatchState& state
 }
 
 bool skipLocalFile(const QString& name) {
-    const QString lower = name.toLower();
-    return lower == QLatin1String("desktop.ini") || lower == QLatin1String("thumbs.db") ||
-           lower == QLatin1String(".ds_store") || lower.startsWith(QLatin1String("~$")) ||
-           lower.endsWith(QLatin1String(".tmp")) || lower.endsWith(QLatin1String(".part")) ||
-           lower.startsWith(QLatin1String(".dropbox")) || lower == QLatin1String("icon\r") ||
-           lower.endsWith(QLatin1String(".lnk"));
+    // Compared without a lower-cased copy: the walk asks this of every name.
+    const auto is = [&](QLatin1StringView text) { return name.compare(text, Qt::CaseInsensitive) == 0; };
+    const auto starts = [&](QLatin1StringView text) { return name.startsWith(text, Qt::CaseInsensitive); };
+    const auto ends = [&](QLatin1StringView text) { return name.endsWith(text, Qt::CaseInsensitive); };
+    return is(QLatin1StringView("desktop.ini")) || is(QLatin1StringView("thumbs.db")) ||
+           is(QLatin1StringView(".ds_store")) || starts(QLatin1StringView("~$")) ||
+           ends(QLatin1StringView(".tmp")) || ends(QLatin1StringView(".part")) ||
+           starts(QLatin1StringView(".dropbox")) || is(QLatin1StringView("icon\r")) ||
+           ends(QLatin1StringView(".lnk"));
 }
 
 QString pcHostName() {
