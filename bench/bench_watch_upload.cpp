@@ -1,7 +1,6 @@
 // The first pass of a watched folder of 10,000 small new files (BENCH_FILES asks for fewer) into the
-// dev server, in process: files per second, and the state writes the pass made. Against it, the
-// same files' bytes sent with one curl process over one connection to the dev server's upload
-// routes is not comparable (curl does not hash or check), so the reference is the pass's own rate.
+// dev server, in process: each file hashed, its folder made once, uploaded and recorded, the state
+// written every 20 files. Reports the state writes the pass made.
 // Last line: files per second.
 #include "connect.h"
 #include "dev_server.h"
