@@ -528,9 +528,13 @@ QCoro::Task<void> WatchService::_saveState(QString id, WatchState state) {
         }
         return QString();
     });
+    QPointer<WatchService> self(this);
     const QString error = co_await writing;
     if (!error.isEmpty()) throw FileError(error);
+    if (!self) co_return;
     ++m_stateWrites;
+    // Removed while the write ran: the file goes with the folder.
+    if (!_find(id)) QFile::remove(path);
 }
 
 QCoro::Task<void> WatchService::scan(ApiPtr api, QString id) {
