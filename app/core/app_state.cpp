@@ -37,6 +37,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     m_downloads = std::make_unique<Downloads>(m_environment.preferences, *m_environment.time);
     if (!m_environment.volumes) m_environment.volumes = VolumeSource::platform();
     m_drives = std::make_unique<DriveWatcher>(m_environment.volumes, *m_environment.time);
+    m_watched = std::make_unique<WatchService>(m_environment.preferences, m_environment.support,
+                                               *m_environment.time, m_environment.watchFolder);
 }
 
 AppState::~AppState() = default;
@@ -72,6 +74,7 @@ QCoro::Task<void> AppState::start() {
     connect(&Transfer::instance(), &Transfer::sharedAvailable, this, [this] { runDetached(takeShared()); });
     co_await takeShared();
     co_await m_environment.services->loadWatched();
+    m_watched->load();
     startTransfers();
 }
 
@@ -92,6 +95,7 @@ QCoro::Task<void> AppState::signedIn(QString token) {
 
 QCoro::Task<void> AppState::signOut() {
     m_environment.services->stopWatched();
+    m_watched->stop();
     if (m_api) co_await m_api->logout();
     if (m_profile) co_await m_store.clearToken(m_profile);
     emit changed();
@@ -99,6 +103,7 @@ QCoro::Task<void> AppState::signOut() {
 
 QCoro::Task<void> AppState::forgetCloud() {
     m_environment.services->stopWatched();
+    m_watched->stop();
     if (m_api) co_await m_api->logout();
     if (m_profile) co_await m_store.forgetCloud(m_profile);
     m_profile.reset();
@@ -142,6 +147,7 @@ void AppState::startTransfers() {
     runDetached(m_uploads->run(m_api));
     m_environment.services->start(m_api);
     m_drives->start();
+    m_watched->start(m_api);
 }
 
 RootKind chooseRoot(const AppState& state) {

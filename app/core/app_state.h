@@ -13,6 +13,7 @@
 #include "transfer/desktop/drives.h"
 #include "transfer/desktop/local_items.h"
 #include "transfer/imports.h"
+#include "transfer/desktop/watch_service.h"
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
@@ -49,6 +50,8 @@ struct AppEnvironment {
     std::shared_ptr<BackgroundServices> services;
     // Where plugged-in drives are seen; the platform's when none is given.
     std::shared_ptr<VolumeSource> volumes;
+    // Change events of watched folders; the platform's watcher by default.
+    FolderWatcherFactory watchFolder = cobaltine::watchFolder;
 
     static AppEnvironment platform();
 };
@@ -68,6 +71,7 @@ public:
     DriveWatcher& drives() { return *m_drives; }
     // The import from another cloud, made on first use.
     ImportService& imports();
+    WatchService& watched() { return *m_watched; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<Downloads> m_downloads;
     std::unique_ptr<DriveWatcher> m_drives;
     std::unique_ptr<ImportService> m_imports;
+    std::unique_ptr<WatchService> m_watched;
     QList<LocalItem> m_pending;
     QFuture<QList<LocalItem>> m_launching;
     bool m_launchTaken = true;

@@ -229,9 +229,15 @@ private slots:
         QTest::mouseClick(screen->findChild<QWidget*>("menuButton"), Qt::LeftButton);
         QMenu* menu = nullptr;
         QTRY_VERIFY((menu = screen->findChild<QMenu*>("mainMenu")) && menu->isVisible());
-        const QStringList expected{"Upload files…",    "Import from another cloud…", "Move my files home",
-                                   "Download folder…", "Check for updates",          "About Cobaltine",
-                                   "Sign out",         "Connect to another cloud"};
+        const QStringList expected{"Upload files…",
+                                   "Import from another cloud…",
+                                   "Watched folders and Send to…",
+                                   "Move my files home",
+                                   "Download folder…",
+                                   "Check for updates",
+                                   "About Cobaltine",
+                                   "Sign out",
+                                   "Connect to another cloud"};
         QCOMPARE(texts(menu), expected);
         menu->actions().at(expected.indexOf("Sign out"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(app->app->rootKind(), RootKind::SignIn, 20000);

@@ -174,6 +174,10 @@ void paintOnGrid24(QPainter& p, Icon icon, const QColor& colour) {
         p.drawPolygon(QPolygonF({QPointF(12, 7), QPointF(16.5, 5), QPointF(21, 5.5), QPointF(21, 18.5),
                                  QPointF(16.5, 18), QPointF(12, 20)}));
         break;
+    case Icon::Close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
     default:
         break;
     }

@@ -37,6 +37,8 @@ enum class Icon {
     Info,
     // An open book: guides.
     Book,
+    // A cross: stop or take away.
+    Close,
     Key,
     ArrowForward,
     Person,

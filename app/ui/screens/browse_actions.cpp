@@ -12,6 +12,7 @@
 #include "screens/move_home_screen.h"
 #include "screens/send_screen.h"
 #include "screens/transfers.h"
+#include "screens/watched_screen.h"
 
 #include <QBoxLayout>
 #include <QCoroSignal>
@@ -87,8 +88,10 @@ const QList<BrowseActions::MenuRow>& BrowseActions::menuRows() {
     static const QList<MenuRow> rows{
         {"upload", "Upload files…", ui::Icon::CloudUpload, notTv,
          [](BrowseActions& a) { runDetached(a._pickFiles()); }},
-        {"import", "Import from another cloud…", ui::Icon::FolderOpen, notTv,
+        {"import", "Import from another cloud…", ui::Icon::CloudUpload, notTv,
          [](BrowseActions& a) { runDetached(openPage(&a, new ImportScreen(a.state(), a.navigator()))); }},
+        {"watched", "Watched folders and Send to…", ui::Icon::FolderOpen, always,
+         [](BrowseActions& a) { runDetached(openPage(&a, new WatchedScreen(a.state(), a.navigator()))); }},
         {"guide", "Move my files home", ui::Icon::Book, notTv,
          [](BrowseActions& a) { runDetached(openPage(&a, new MoveHomeScreen(a.navigator()))); }},
         {"folder", "Download folder…", ui::Icon::Download, always,
