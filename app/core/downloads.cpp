@@ -119,8 +119,9 @@ QString safeFileName(const QString& name) {
     QString safe = name;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' ||
-            u == u'|' || u == u'?' || u == u'*')
+        // Control characters (C0, DEL and C1) are invisible in a name, and Windows refuses C0.
+        if (c.category() == QChar::Other_Control || u == u'<' || u == u'>' || u == u':' || u == u'"' ||
+            u == u'/' || u == u'\\' || u == u'|' || u == u'?' || u == u'*')
             c = QLatin1Char('_');
     }
     safe = safe.trimmed();

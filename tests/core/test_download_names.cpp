@@ -24,6 +24,10 @@ private slots:
         QTest::newRow("every refused character") << "a<b>c\"d|e*f\\g/h"
                                                  << "a_b_c_d_e_f_g_h";
         QTest::newRow("control characters") << QStringLiteral("tab\there\x01\x1f") << "tab_here__";
+        QTest::newRow("DEL and C1 controls") << QStringLiteral("a\x7f"
+                                                               "b\u0085"
+                                                               "c\u009f.txt")
+                                             << "a_b_c_.txt";
         QTest::newRow("reserved with extension") << "con.txt"
                                                  << "_con.txt";
         QTest::newRow("reserved, mixed case") << "Com1"

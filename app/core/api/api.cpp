@@ -210,8 +210,20 @@ std::optional<QJsonValue> parseDirectly(const ApiResponse& response) {
     return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-// The decoded body, undefined when empty.
-QJsonValue parseBody(const ApiResponse& response) {
+} // namespace
+
+QString Api::decodeBody(const ApiResponse& response) {
+    const BodyType type = typeOf(response);
+    if (!type.charset.isEmpty()) {
+        QStringDecoder decoder(type.charset.toLatin1().constData());
+        if (decoder.isValid()) return decoder.decode(response.body);
+        return QString::fromLatin1(response.body);
+    }
+    // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
+    return type.json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
+}
+
+QJsonValue Api::parseBody(const ApiResponse& response) {
     // Nearly every answer.
     if (std::optional<QJsonValue> value = parseDirectly(response)) return std::move(*value);
     const QString text = Api::decodeBody(response);
@@ -224,19 +236,6 @@ QJsonValue parseBody(const ApiResponse& response) {
         throw FormatError(QStringLiteral("The cloud sent an answer that could not be read (status %1).")
                               .arg(response.status));
     return doc.array().first();
-}
-
-} // namespace
-
-QString Api::decodeBody(const ApiResponse& response) {
-    const BodyType type = typeOf(response);
-    if (!type.charset.isEmpty()) {
-        QStringDecoder decoder(type.charset.toLatin1().constData());
-        if (decoder.isValid()) return decoder.decode(response.body);
-        return QString::fromLatin1(response.body);
-    }
-    // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
-    return type.json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
 }
 
 ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
