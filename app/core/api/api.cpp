@@ -242,13 +242,14 @@ ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
     const QJsonObject object = problem.isObject() ? problem.toObject() : QJsonObject();
     const QString type = object.value(QStringLiteral("type")).toString();
     const QString code = type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last();
-    const QJsonValue detail = object.value(QStringLiteral("detail"));
-    const QJsonValue title = object.value(QStringLiteral("title"));
+    // A blank text says nothing to the user: the status does, then.
+    const QString detail = object.value(QStringLiteral("detail")).toString().trimmed();
+    const QString title = object.value(QStringLiteral("title")).toString().trimmed();
     QString message;
-    if (detail.isString())
-        message = detail.toString();
-    else if (title.isString() && kind == Answering::Request)
-        message = title.toString();
+    if (!detail.isEmpty())
+        message = detail;
+    else if (!title.isEmpty() && kind == Answering::Request)
+        message = title;
     else if (kind == Answering::Chunk)
         message = QStringLiteral("Upload failed (%1)").arg(status);
     else
