@@ -81,7 +81,10 @@ std::optional<qint64> lengthOf(const QByteArray& text) {
 bool AnswerParser::parseHead(QIODevice& in) {
     for (;;) {
         // The limit holds however the bytes arrived: a head of up to maxHead bytes and its end.
-        const qsizetype end = m_raw.indexOf("\r\n\r\n");
+        // Searched from where the last search stopped: a head that trickles in byte by byte costs
+        // no more than one that arrives whole.
+        const qsizetype end = m_raw.indexOf("\r\n\r\n", std::max<qsizetype>(0, m_scanned - 3));
+        m_scanned = end < 0 ? m_raw.size() : 0;
         if (end > maxHead || (end < 0 && m_raw.size() >= maxHead + 4)) return fail(Failure::Unreadable);
         if (end < 0) {
             if (in.bytesAvailable() == 0) return false;
@@ -138,7 +141,8 @@ bool AnswerParser::parseHead(QIODevice& in) {
 std::optional<QByteArray> AnswerParser::line(QIODevice& in) {
     for (;;) {
         // As for the head: at most maxLine bytes before the CRLF, however they arrived.
-        const qsizetype end = m_raw.indexOf("\r\n");
+        const qsizetype end = m_raw.indexOf("\r\n", std::max<qsizetype>(0, m_scanned - 1));
+        m_scanned = end < 0 ? m_raw.size() : 0;
         if (end > maxLine || (end < 0 && m_raw.size() >= maxLine + 2)) {
             fail(Failure::Unreadable);
             return std::nullopt;
@@ -207,6 +211,7 @@ QByteArray AnswerParser::receive(QIODevice& in, qint64 max) {
     if (!m_raw.isEmpty()) {
         QByteArray data = m_raw.left(max);
         m_raw.remove(0, data.size());
+        m_scanned = 0;
         return data;
     }
     return in.read(std::min(max, in.bytesAvailable()));

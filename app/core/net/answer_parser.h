@@ -66,6 +66,7 @@ private:
 
     bool m_headRequest;
     QByteArray m_raw;
+    qsizetype m_scanned = 0; // bytes of m_raw searched for the end of a head or line
     int m_status = 0;
     HeaderList m_headers;
     bool m_keepAlive = false;
