@@ -2,6 +2,7 @@
 
 #include "cloud_key.h"
 #include "detached.h"
+#include "identity_answer.h"
 #include "net/network.h"
 #include "net/whole_answer.h"
 #include "reply_ptr.h"
@@ -141,27 +142,7 @@ QCoro::Task<ProfilePtr> Connector::lookup(QString cloudKey) {
         throw ConnectError(
             QStringLiteral("The directory answered %1. Try again in a minute.").arg(answer.status));
 
-    const QString unreadable = QStringLiteral("The key directory sent a record that could not be read.");
-    const QJsonObject record = objectFrom(answer.body, unreadable);
-    const QString pub = textMember(record, QStringLiteral("pub"), unreadable);
-    const QJsonValue addrs = record.value(QStringLiteral("addrs"));
-    if (!addrs.isArray()) throw FormatError(unreadable);
-    QStringList addresses;
-    for (const QJsonValue& address : addrs.toArray()) {
-        if (!address.isString()) throw FormatError(unreadable);
-        addresses.append(address.toString());
-    }
-
-    const std::optional<QByteArray> key = fromBase64(pub);
-    if (!key || cloudKeyFor(*key) != cloudKey)
-        throw ConnectError(QStringLiteral(
-            "The directory returned a record that does not belong to this key; not connecting."));
-    auto profile = std::make_shared<CloudProfile>();
-    profile->cloudKey = cloudKey;
-    profile->publicKey = pub;
-    profile->addresses = addresses;
-    profile->productName = QStringLiteral("Cobaltine");
-    co_return profile;
+    co_return directoryProfile(answer.body, cloudKey);
 }
 
 QCoro::Task<ProfilePtr> Connector::_trustOnFirstUse(QString address) {
@@ -181,46 +162,14 @@ QCoro::Task<ProfilePtr> Connector::_trustOnFirstUse(QString address) {
     if (answer.status != 200)
         throw ConnectError(address + QStringLiteral(" is not a Cobaltine Server (or it needs updating)."));
 
-    const QString unreadable = QStringLiteral("The server at ") + address +
-                               QStringLiteral(" sent an identity answer that could not be read.");
-    const QJsonObject identity = objectFrom(answer.body, unreadable);
-    const QString cloudId = textMember(identity, QStringLiteral("cloud_id"), unreadable);
-    const QString publicKey = textMember(identity, QStringLiteral("public_key"), unreadable);
-    const QString signature = textMember(identity, QStringLiteral("signature"), unreadable);
-
-    const std::optional<QByteArray> keyBytes = fromBase64(publicKey);
-    const std::optional<QByteArray> signatureBytes = fromBase64(signature);
-    if (!keyBytes || !signatureBytes || !verifyIdentity(*keyBytes, cloudId, nonce, *signatureBytes))
-        throw ConnectError(QStringLiteral("The server at ") + address +
-                           QStringLiteral(" could not prove its identity; not connecting."));
-
-    auto profile = std::make_shared<CloudProfile>();
-    profile->cloudKey = cloudId;
-    profile->publicKey = publicKey;
-    profile->addresses = {address};
-    const QJsonValue productName = identity.value(QStringLiteral("product_name"));
-    profile->productName = productName.isString() ? productName.toString() : QStringLiteral("Cobaltine");
-    profile->current = address;
-    co_return profile;
+    co_return identityProfile(answer.body, address, nonce);
 }
 
 QCoro::Task<bool> Connector::probe(QString address, ProfilePtr profile) {
     try {
         const QString nonce = randomNonce();
         const Answer answer = co_await get(QUrl(address + identityPath + nonce), probeLimit);
-        if (answer.status != 200) co_return false;
-        const QJsonObject identity = objectFrom(answer.body, QString());
-        if (identity.value(QStringLiteral("cloud_id")).toString() != profile->cloudKey ||
-            identity.value(QStringLiteral("public_key")).toString() != profile->publicKey)
-            co_return false;
-        const std::optional<QByteArray> key = fromBase64(profile->publicKey);
-        const std::optional<QByteArray> signature =
-            fromBase64(textMember(identity, QStringLiteral("signature"), QString()));
-        if (!key || !signature) co_return false;
-        const bool proved = verifyIdentity(*key, profile->cloudKey, nonce, *signature);
-        const QJsonValue productName = identity.value(QStringLiteral("product_name"));
-        if (proved && productName.isString()) profile->productName = productName.toString();
-        co_return proved;
+        co_return answer.status == 200 && identityProves(answer.body, nonce, *profile);
     } catch (const std::exception&) {
         co_return false;
     }
@@ -263,6 +212,73 @@ QCoro::Task<void> Connector::probeForPick(std::shared_ptr<AddressPick> pick, QSt
         }
     }
     if (--pick->remaining == 0) pick->end(pick->plainWinner);
+}
+
+ProfilePtr directoryProfile(const QByteArray& body, const QString& cloudKey) {
+    const QString unreadable = QStringLiteral("The key directory sent a record that could not be read.");
+    const QJsonObject record = objectFrom(body, unreadable);
+    const QString pub = textMember(record, QStringLiteral("pub"), unreadable);
+    const QJsonValue addrs = record.value(QStringLiteral("addrs"));
+    if (!addrs.isArray()) throw FormatError(unreadable);
+    QStringList addresses;
+    for (const QJsonValue& address : addrs.toArray()) {
+        if (!address.isString()) throw FormatError(unreadable);
+        addresses.append(address.toString());
+    }
+
+    const std::optional<QByteArray> key = fromBase64(pub);
+    if (!key || cloudKeyFor(*key) != cloudKey)
+        throw ConnectError(QStringLiteral(
+            "The directory returned a record that does not belong to this key; not connecting."));
+    auto profile = std::make_shared<CloudProfile>();
+    profile->cloudKey = cloudKey;
+    profile->publicKey = pub;
+    profile->addresses = addresses;
+    profile->productName = QStringLiteral("Cobaltine");
+    return profile;
+}
+
+ProfilePtr identityProfile(const QByteArray& body, const QString& address, const QString& nonce) {
+    const QString unreadable = QStringLiteral("The server at ") + address +
+                               QStringLiteral(" sent an identity answer that could not be read.");
+    const QJsonObject identity = objectFrom(body, unreadable);
+    const QString cloudId = textMember(identity, QStringLiteral("cloud_id"), unreadable);
+    const QString publicKey = textMember(identity, QStringLiteral("public_key"), unreadable);
+    const QString signature = textMember(identity, QStringLiteral("signature"), unreadable);
+
+    const std::optional<QByteArray> keyBytes = fromBase64(publicKey);
+    const std::optional<QByteArray> signatureBytes = fromBase64(signature);
+    if (!keyBytes || !signatureBytes || !verifyIdentity(*keyBytes, cloudId, nonce, *signatureBytes))
+        throw ConnectError(QStringLiteral("The server at ") + address +
+                           QStringLiteral(" could not prove its identity; not connecting."));
+
+    auto profile = std::make_shared<CloudProfile>();
+    profile->cloudKey = cloudId;
+    profile->publicKey = publicKey;
+    profile->addresses = {address};
+    const QJsonValue productName = identity.value(QStringLiteral("product_name"));
+    profile->productName = productName.isString() ? productName.toString() : QStringLiteral("Cobaltine");
+    profile->current = address;
+    return profile;
+}
+
+bool identityProves(const QByteArray& body, const QString& nonce, CloudProfile& profile) {
+    try {
+        const QJsonObject identity = objectFrom(body, QString());
+        if (identity.value(QStringLiteral("cloud_id")).toString() != profile.cloudKey ||
+            identity.value(QStringLiteral("public_key")).toString() != profile.publicKey)
+            return false;
+        const std::optional<QByteArray> key = fromBase64(profile.publicKey);
+        const std::optional<QByteArray> signature =
+            fromBase64(textMember(identity, QStringLiteral("signature"), QString()));
+        if (!key || !signature) return false;
+        const bool proved = verifyIdentity(*key, profile.cloudKey, nonce, *signature);
+        const QJsonValue productName = identity.value(QStringLiteral("product_name"));
+        if (proved && productName.isString()) profile.productName = productName.toString();
+        return proved;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool isHomeAddress(const QString& address) {

@@ -52,6 +52,27 @@ void cutAt(QString& name, qsizetype length) {
     name.truncate(length);
 }
 
+// Blanks at either end and dots or spaces at the end go, until none is left: dropping one kind
+// can bare the other.
+void tidy(QString& name) {
+    for (;;) {
+        const qsizetype before = name.size();
+        name = name.trimmed();
+        dropTrailingDotsAndSpaces(name);
+        if (name.size() == before) return;
+    }
+}
+
+// At most 200 characters, and where names are bytes, at most 200 of them: room is left for
+// " (n)" and ".part".
+void fit(QString& name) {
+    cutAt(name, 200);
+#ifndef Q_OS_WIN
+    while (QFile::encodeName(name).size() > 200)
+        cutAt(name, name.size() - 1);
+#endif
+}
+
 QString displayed(const QString& folder) {
     return QDir::toNativeSeparators(folder);
 }
@@ -119,24 +140,24 @@ QString safeFileName(const QString& name) {
     QString safe = name;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' ||
-            u == u'|' || u == u'?' || u == u'*')
+        // Control characters (C0, DEL and C1) are invisible in a name, and Windows refuses C0.
+        if (c.category() == QChar::Other_Control || u == u'<' || u == u'>' || u == u':' || u == u'"' ||
+            u == u'/' || u == u'\\' || u == u'|' || u == u'?' || u == u'*')
             c = QLatin1Char('_');
     }
-    safe = safe.trimmed();
-    dropTrailingDotsAndSpaces(safe);
+    tidy(safe);
+    fit(safe);
+    // The cut may leave blanks, dots or spaces at the end: Windows drops those, and the saved name
+    // would differ.
+    tidy(safe);
     if (safe.isEmpty()) return QStringLiteral("download");
     const qsizetype dot = safe.indexOf(QLatin1Char('.'));
-    if (isReserved((dot < 0 ? safe : safe.left(dot)).toUpper())) safe.prepend(QLatin1Char('_'));
-    cutAt(safe, 200);
-#ifndef Q_OS_WIN
-    // Names here are bytes, at most 255 of them: keep room for " (n)" and ".part".
-    while (QFile::encodeName(safe).size() > 200)
-        cutAt(safe, safe.size() - 1);
-#endif
-    // Windows drops a dot or space that the cut left at the end; the saved name would differ.
-    dropTrailingDotsAndSpaces(safe);
-    return safe.isEmpty() ? QStringLiteral("download") : safe;
+    if (isReserved((dot < 0 ? safe : safe.left(dot)).toUpper())) {
+        safe.prepend(QLatin1Char('_'));
+        fit(safe);
+        tidy(safe);
+    }
+    return safe;
 }
 
 QString uniquePath(const QString& folder, const QString& fileName) {

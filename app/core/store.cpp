@@ -38,6 +38,13 @@ std::optional<CloudProfile> CloudProfile::fromJson(const QJsonObject& json) {
     return profile;
 }
 
+std::optional<CloudProfile> CloudProfile::fromText(const QString& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return fromJson(doc.object());
+}
+
 Store::Store(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SecureStore> secure)
     : m_preferences(std::move(preferences)), m_secure(std::move(secure)) {}
 
@@ -49,10 +56,7 @@ QCoro::Task<void> Store::saveProfile(ProfilePtr profile) {
 QCoro::Task<ProfilePtr> Store::loadProfile() {
     const auto text = m_preferences->getString(QString::fromLatin1(profileKey));
     if (!text) co_return ProfilePtr();
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) co_return ProfilePtr();
-    const auto profile = CloudProfile::fromJson(doc.object());
+    const auto profile = CloudProfile::fromText(*text);
     co_return profile ? std::make_shared<CloudProfile>(*profile) : ProfilePtr();
 }
 

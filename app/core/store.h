@@ -27,6 +27,8 @@ struct CloudProfile {
     JsonMembers toJson() const;
     // None when the object lacks a required member or has one of the wrong type.
     static std::optional<CloudProfile> fromJson(const QJsonObject& json);
+    // The profile stored as JSON text; none for text that is not one.
+    static std::optional<CloudProfile> fromText(const QString& text);
 };
 
 using ProfilePtr = std::shared_ptr<CloudProfile>;

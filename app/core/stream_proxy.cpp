@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "stream_route.h"
 
 #include <QPointer>
 #include <openssl/rand.h>
@@ -193,25 +194,14 @@ void StreamProxy::unregister(const QString& localAddress) {
 }
 
 void StreamProxy::_handle(const net::HttpRequest& request, net::HttpResponder* responder) {
-    // Other programs and web pages on this machine can reach the loopback port: answer only
-    // requests addressed to it by name, as the player's are.
-    const QByteArray host = request.header("host").value_or(QByteArray());
-    const QList<QByteArray> segments = request.path.mid(1).split('/');
-    const auto route = m_routes.constFind(QString::fromLatin1(segments.value(1)));
-    if (host != "127.0.0.1:" + QByteArray::number(port()) || segments.size() != 2 ||
-        segments[0] != m_prefix.toLatin1() || route == m_routes.cend()) {
-        responder->start(404, {}, 0);
+    const StreamRoute route =
+        routeRequest(request, port(), m_prefix, [this](const QString& id) { return m_routes.contains(id); });
+    if (route.status != 0) {
+        responder->start(route.status, {}, 0);
         return responder->finish();
     }
-    if (request.method != "GET" && request.method != "HEAD") {
-        responder->start(405, {}, 0);
-        return responder->finish();
-    }
-
-    HeaderList headers;
-    for (const char* name : {"range", "if-range"})
-        if (const auto value = request.header(name)) headers.append({name, *value});
-    new Forward(*m_client, m_time, request.method, route->url, route->headers, headers, responder);
+    const Route target = m_routes.value(route.id);
+    new Forward(*m_client, m_time, request.method, target.url, target.headers, route.forwarded, responder);
 }
 
 QCoro::Task<void> release(QString localAddress) {

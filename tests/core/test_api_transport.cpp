@@ -90,6 +90,10 @@ private slots:
         QTest::newRow("detail not text") << 403 << QByteArray("application/json")
                                          << QByteArray(R"({"detail":5})") << "Request failed (403)"
                                          << "";
+        QTest::newRow("blank detail and title")
+            << 404 << QByteArray("application/json") << QByteArray(R"({"detail":" ","title":""})")
+            << "Request failed (404)"
+            << "";
         QTest::newRow("utf-8 problem without charset")
             << 422 << QByteArray("application/problem+json")
             << QString::fromUtf8(R"({"detail":"Dossier déjà là"})").toUtf8()

@@ -24,6 +24,10 @@ private slots:
         QTest::newRow("every refused character") << "a<b>c\"d|e*f\\g/h"
                                                  << "a_b_c_d_e_f_g_h";
         QTest::newRow("control characters") << QStringLiteral("tab\there\x01\x1f") << "tab_here__";
+        QTest::newRow("DEL and C1 controls") << QStringLiteral("a\x7f"
+                                                               "b\u0085"
+                                                               "c\u009f.txt")
+                                             << "a_b_c_.txt";
         QTest::newRow("reserved with extension") << "con.txt"
                                                  << "_con.txt";
         QTest::newRow("reserved, mixed case") << "Com1"
@@ -57,6 +61,10 @@ private slots:
         // Windows would drop the dot the cut leaves, and the saved name would differ.
         QTest::newRow("cut leaves a dot") << QString(199, 'a') + QStringLiteral(".txt") << QString(199, 'a');
         QTest::newRow("cut leaves only dots") << QString(250, '.') + QStringLiteral("x") << "download";
+        QTest::newRow("cut leaves a blank")
+            << QString(199, 'a') + QStringLiteral("\u3000tail") << QString(199, 'a');
+        QTest::newRow("cut bares a device name")
+            << QStringLiteral("CON") + QString(300, QChar(0x2000)) + QStringLiteral("x") << "_CON";
 #ifndef Q_OS_WIN
         // Names are bytes here: 300 bytes of CJK characters are cut at a character to 198 bytes.
         QTest::newRow("multibyte cut") << QString(100, QChar(0x65E5)) << QString(66, QChar(0x65E5));

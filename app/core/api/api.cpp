@@ -210,8 +210,20 @@ std::optional<QJsonValue> parseDirectly(const ApiResponse& response) {
     return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-// The decoded body, undefined when empty.
-QJsonValue parseBody(const ApiResponse& response) {
+} // namespace
+
+QString Api::decodeBody(const ApiResponse& response) {
+    const BodyType type = typeOf(response);
+    if (!type.charset.isEmpty()) {
+        QStringDecoder decoder(type.charset.toLatin1().constData());
+        if (decoder.isValid()) return decoder.decode(response.body);
+        return QString::fromLatin1(response.body);
+    }
+    // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
+    return type.json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
+}
+
+QJsonValue Api::parseBody(const ApiResponse& response) {
     // Nearly every answer.
     if (std::optional<QJsonValue> value = parseDirectly(response)) return std::move(*value);
     const QString text = Api::decodeBody(response);
@@ -226,30 +238,18 @@ QJsonValue parseBody(const ApiResponse& response) {
     return doc.array().first();
 }
 
-} // namespace
-
-QString Api::decodeBody(const ApiResponse& response) {
-    const BodyType type = typeOf(response);
-    if (!type.charset.isEmpty()) {
-        QStringDecoder decoder(type.charset.toLatin1().constData());
-        if (decoder.isValid()) return decoder.decode(response.body);
-        return QString::fromLatin1(response.body);
-    }
-    // JSON is UTF-8 by definition; that holds for problem answers (application/problem+json) too.
-    return type.json ? QString::fromUtf8(response.body) : QString::fromLatin1(response.body);
-}
-
 ApiError Api::errorFrom(int status, const QJsonValue& problem, Answering kind) {
     const QJsonObject object = problem.isObject() ? problem.toObject() : QJsonObject();
     const QString type = object.value(QStringLiteral("type")).toString();
     const QString code = type.isEmpty() ? QString() : type.split(QLatin1Char(':')).last();
-    const QJsonValue detail = object.value(QStringLiteral("detail"));
-    const QJsonValue title = object.value(QStringLiteral("title"));
+    // A blank text says nothing to the user: the status does, then.
+    const QString detail = object.value(QStringLiteral("detail")).toString().trimmed();
+    const QString title = object.value(QStringLiteral("title")).toString().trimmed();
     QString message;
-    if (detail.isString())
-        message = detail.toString();
-    else if (title.isString() && kind == Answering::Request)
-        message = title.toString();
+    if (!detail.isEmpty())
+        message = detail;
+    else if (!title.isEmpty() && kind == Answering::Request)
+        message = title;
     else if (kind == Answering::Chunk)
         message = QStringLiteral("Upload failed (%1)").arg(status);
     else

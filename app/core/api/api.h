@@ -239,6 +239,9 @@ public:
 
     // The text of a body by the charset of its content type.
     static QString decodeBody(const ApiResponse& response);
+    // The body's JSON value (a bare scalar too), undefined when empty. Throws FormatError for a
+    // body that is not JSON.
+    static QJsonValue parseBody(const ApiResponse& response);
     // The ApiError for an error answer in the problem-details form. A chunk's answer is read by
     // its "detail" alone, and says "Upload failed (status)" without one.
     enum class Answering { Request, Chunk };

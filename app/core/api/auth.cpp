@@ -108,9 +108,8 @@ QCoro::Task<std::optional<QString>> Api::devicePoll(QString deviceCode) {
         m_token = token;
         co_return std::optional<QString>(token);
     }
-    const QJsonValue detail = answer.value(QStringLiteral("detail"));
-    throw ApiError(response.status,
-                   detail.isString() ? detail.toString() : QStringLiteral("Sign-in failed."));
+    const QString detail = answer.value(QStringLiteral("detail")).toString().trimmed();
+    throw ApiError(response.status, detail.isEmpty() ? QStringLiteral("Sign-in failed.") : detail);
 }
 
 } // namespace cobaltine

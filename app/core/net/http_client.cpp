@@ -1,19 +1,14 @@
 #include "net/http_client.h"
 
-#include <cstring>
-
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cstring>
 #include <limits>
 
 namespace cobaltine::net {
 
 namespace {
 
-constexpr qsizetype maxHead = 64 * 1024;
-constexpr qsizetype maxLine = 8 * 1024;
 const char* const unreadable = "the answer could not be read";
 
 bool isHttps(const QUrl& url) {
@@ -103,7 +98,7 @@ void HttpClient::park(const QUrl& url, QAbstractSocket* socket) {
 HttpExchange::HttpExchange(HttpClient* client, QByteArray method, QUrl url, HeaderList headers,
                            QByteArray body)
     : QObject(client), m_client(client), m_method(std::move(method)), m_url(std::move(url)),
-      m_requestHeaders(std::move(headers)), m_requestBody(std::move(body)) {
+      m_requestHeaders(std::move(headers)), m_requestBody(std::move(body)), m_answer(m_method == "HEAD") {
     // The caller owns the exchange; the parent only keeps it from outliving the client.
 }
 
@@ -116,18 +111,12 @@ HttpExchange::~HttpExchange() {
     m_socket->deleteLater();
 }
 
-std::optional<QByteArray> HttpExchange::header(const QByteArray& name) const {
-    for (const auto& [key, value] : m_headers)
-        if (key == name) return value;
-    return std::nullopt;
-}
-
 void HttpExchange::connectSocket(QAbstractSocket* socket, bool reused) {
     m_socket = socket;
     m_reused = reused;
     m_answerStarted = false;
     socket->setParent(this);
-    if (m_limit > 0) socket->setReadBufferSize(socketBuffer());
+    if (m_answer.limit() > 0) socket->setReadBufferSize(socketBuffer());
     connect(socket, &QAbstractSocket::readyRead, this, &HttpExchange::onReadyRead);
     connect(socket, &QAbstractSocket::disconnected, this, &HttpExchange::onSocketGone);
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketGone);
@@ -157,78 +146,35 @@ void HttpExchange::sendRequest() {
 }
 
 void HttpExchange::setReadBufferSize(qint64 bytes) {
-    m_limit = std::max<qint64>(0, bytes);
+    m_answer.setLimit(bytes);
     if (m_socket) m_socket->setReadBufferSize(socketBuffer());
 }
 
-qint64 HttpExchange::socketBuffer() const {
-    // The socket's own buffer stays small: it is emptied into the pieces at every read, and a
-    // small buffer's block is kept and reused by the socket instead of allocated per read.
-    return m_limit > 0 ? std::min(m_limit, pieceSize) : 0;
-}
-
 QByteArray HttpExchange::read(qint64 max) {
-    QByteArray out;
-    while (max > 0 && !m_pieces.empty()) {
-        QByteArray& front = m_pieces.front();
-        if (front.size() <= max) {
-            max -= front.size();
-            if (out.isEmpty()) {
-                out = std::move(front);
-            } else {
-                out += front;
-                recycle(std::move(front));
-            }
-            m_pieces.pop_front();
-        } else {
-            out += front.left(max);
-            front.remove(0, max);
-            max = 0;
-        }
-    }
-    m_held -= out.size();
+    QByteArray out = m_answer.read(max);
     afterRead();
     return out;
 }
 
 qint64 HttpExchange::read(char* into, qint64 max) {
-    qint64 copied = 0;
-    while (copied < max && !m_pieces.empty()) {
-        QByteArray& front = m_pieces.front();
-        const qint64 n = std::min<qint64>(front.size(), max - copied);
-        std::memcpy(into + copied, front.constData(), size_t(n));
-        copied += n;
-        if (n == front.size()) {
-            recycle(std::move(front));
-            m_pieces.pop_front();
-        } else {
-            front.remove(0, n);
-        }
-    }
-    m_held -= copied;
+    const qint64 n = m_answer.read(into, max);
     afterRead();
-    return copied;
+    return n;
 }
 
 void HttpExchange::afterRead() {
     // Room was made: take what the socket holds now; the reader hears of it from the event loop.
-    if (m_limit > 0 && m_socket && !m_finished) {
+    if (m_answer.limit() > 0 && m_socket && !m_finished) {
         const bool added = pull();
         if (added || (hasHead() && !m_headSignalled)) scheduleSettle();
         if (m_finished) {
             // the answer could not be read
-        } else if (m_bodyDone) {
+        } else if (m_answer.bodyDone()) {
             complete();
-        } else if (m_eof && m_socket->bytesAvailable() == 0 && m_raw.isEmpty()) {
+        } else if (m_eof && m_socket->bytesAvailable() == 0 && !m_answer.hasUnparsed()) {
             fail(QStringLiteral("the connection closed before the whole answer arrived"));
         }
     }
-}
-
-void HttpExchange::recycle(QByteArray&& piece) {
-    if (m_spare.size() >= maxSpare || !piece.isDetached()) return;
-    piece.resize(0); // keeps the allocation
-    m_spare.push_back(std::move(piece));
 }
 
 void HttpExchange::abort(const QString& reason) {
@@ -254,7 +200,7 @@ void HttpExchange::onReadyRead() {
     }
     if (added) emit readyRead();
     if (!self) return;
-    if (m_bodyDone) complete();
+    if (m_answer.bodyDone()) complete();
 }
 
 void HttpExchange::onSocketGone() {
@@ -276,205 +222,29 @@ void HttpExchange::onSocketGone() {
     // What the socket still holds is part of the answer.
     onReadyRead();
     if (m_finished || !m_socket) return;
-    if (m_bodyDone) return complete();
-    const bool waitingForReader = m_limit > 0 && m_held >= m_limit && hasHead();
+    if (m_answer.bodyDone()) return complete();
+    const bool waitingForReader = m_answer.limit() > 0 && m_answer.held() >= m_answer.limit() && hasHead();
     if (!waitingForReader) fail(error.isEmpty() ? QStringLiteral("the connection closed") : error);
 }
 
 bool HttpExchange::pull() {
-    if (!hasHead() && !parseHead()) return false;
-    bool added = false;
-    while (!m_bodyDone) {
-        if (room() <= 0) break;
-        if (m_body == Body::None) {
-            m_bodyDone = true;
-        } else if (m_body == Body::Chunked) {
-            if (!pullChunked()) break;
-            added = true;
-        } else {
-            QByteArray data = receive(m_body == Body::Length ? std::min(room(), m_remaining) : room());
-            if (data.isEmpty()) {
-                if (m_body == Body::UntilClose && m_eof) m_bodyDone = true;
-                break;
-            }
-            if (m_body == Body::Length) {
-                m_remaining -= data.size();
-                if (m_remaining == 0) m_bodyDone = true;
-            }
-            added = added || !data.isEmpty();
-            take(std::move(data));
-        }
+    const bool added = m_answer.pull(*m_socket, m_eof);
+    switch (m_answer.failure()) {
+    case AnswerParser::Failure::None:
+        break;
+    case AnswerParser::Failure::Unreadable:
+        fail(QString::fromLatin1(unreadable));
+        break;
+    case AnswerParser::Failure::TooLarge:
+        failTooLarge();
+        break;
     }
     return added;
 }
 
-bool HttpExchange::parseHead() {
-    for (;;) {
-        const qsizetype end = m_raw.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_raw.size() > maxHead) {
-                fail(QString::fromLatin1(unreadable));
-                return false;
-            }
-            if (m_socket->bytesAvailable() == 0) return false;
-            m_raw += m_socket->read(maxHead + 4 - m_raw.size());
-            continue;
-        }
-        const QList<QByteArray> lines = m_raw.left(end).split('\n');
-        m_raw.remove(0, end + 4);
-        const QList<QByteArray> first = lines.first().trimmed().split(' ');
-        bool ok = false;
-        const int status = first.value(1).toInt(&ok);
-        if (first.size() < 2 || !first[0].startsWith("HTTP/1.") || !ok || status < 100 || status > 999) {
-            fail(QString::fromLatin1(unreadable));
-            return false;
-        }
-        if (status < 200 && status != 101) continue; // an interim answer; the real one follows
-        HeaderList headers;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                fail(QString::fromLatin1(unreadable));
-                return false;
-            }
-            headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
-        }
-        m_status = status;
-        m_headers = std::move(headers);
-        const QByteArray connection = header("connection").value_or(QByteArray()).toLower();
-        m_keepAlive = first[0] == "HTTP/1.1" && !connection.contains("close");
-        const QByteArray encoding = header("transfer-encoding").value_or(QByteArray()).toLower();
-        const std::optional<QByteArray> length = header("content-length");
-        if (m_method == "HEAD" || status == 204 || status == 304) {
-            m_body = Body::None;
-            if (length) m_length = length->toLongLong();
-        } else if (encoding.contains("chunked")) {
-            m_body = Body::Chunked;
-        } else if (length) {
-            const qint64 n = length->toLongLong(&ok);
-            if (!ok || n < 0) {
-                fail(QString::fromLatin1(unreadable));
-                return false;
-            }
-            if (m_maxBody > 0 && n > m_maxBody) {
-                failTooLarge();
-                return false;
-            }
-            m_body = Body::Length;
-            m_length = m_remaining = n;
-            if (n == 0) m_bodyDone = true;
-        } else {
-            m_body = Body::UntilClose;
-            m_keepAlive = false;
-        }
-        return true;
-    }
-}
-
-bool HttpExchange::pullChunked() {
-    // Framing is parsed from m_raw; chunk data is taken from m_raw, then straight from the socket.
-    const auto line = [this]() -> std::optional<QByteArray> {
-        for (;;) {
-            const qsizetype end = m_raw.indexOf("\r\n");
-            if (end >= 0) {
-                QByteArray text = m_raw.left(end);
-                m_raw.remove(0, end + 2);
-                return text;
-            }
-            if (m_raw.size() > maxLine) {
-                fail(QString::fromLatin1(unreadable));
-                return std::nullopt;
-            }
-            if (m_socket->bytesAvailable() == 0) return std::nullopt;
-            m_raw += m_socket->read(std::min<qint64>(maxLine, m_socket->bytesAvailable()));
-        }
-    };
-    for (;;) {
-        switch (m_chunkStep) {
-        case ChunkStep::Size: {
-            const auto text = line();
-            if (!text) return false;
-            bool ok = false;
-            const qint64 size = text->split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                fail(QString::fromLatin1(unreadable));
-                return false;
-            }
-            m_remaining = size;
-            m_chunkStep = size == 0 ? ChunkStep::Trailer : ChunkStep::Data;
-            break;
-        }
-        case ChunkStep::Data: {
-            QByteArray data = receive(std::min(room(), m_remaining));
-            if (data.isEmpty()) return false;
-            m_remaining -= data.size();
-            if (m_remaining == 0) m_chunkStep = ChunkStep::DataEnd;
-            take(std::move(data));
-            return true;
-        }
-        case ChunkStep::DataEnd: {
-            const auto text = line();
-            if (!text) return false;
-            if (!text->isEmpty()) {
-                fail(QString::fromLatin1(unreadable));
-                return false;
-            }
-            m_chunkStep = ChunkStep::Size;
-            break;
-        }
-        case ChunkStep::Trailer: {
-            const auto text = line();
-            if (!text) return false;
-            if (text->isEmpty()) {
-                m_bodyDone = true;
-                return false;
-            }
-            break;
-        }
-        }
-    }
-}
-
-qint64 HttpExchange::room() const {
-    qint64 room = m_limit > 0 ? m_limit - m_held : std::numeric_limits<qint64>::max();
-    // One byte past the maximum is enough to know the answer is too long.
-    if (m_maxBody > 0) room = std::min(room, m_maxBody + 1 - m_bodyReceived);
-    return room;
-}
-
-QByteArray HttpExchange::receive(qint64 max) {
-    if (max <= 0) return {};
-    if (!m_raw.isEmpty()) {
-        QByteArray data = m_raw.left(max);
-        m_raw.remove(0, data.size());
-        return data;
-    }
-    // In pieces of a modest size, which the allocator keeps and hands out again.
-    const qint64 n = std::min({max, m_socket->bytesAvailable(), pieceSize});
-    if (n <= 0) return {};
-    QByteArray data;
-    if (!m_spare.empty()) {
-        data = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
-    data.resize(n);
-    const qint64 got = m_socket->read(data.data(), n);
-    data.resize(std::max<qint64>(got, 0));
-    return data;
-}
-
-void HttpExchange::take(QByteArray data) {
-    if (data.isEmpty()) return;
-    m_bodyReceived += data.size();
-    if (m_maxBody > 0 && m_bodyReceived > m_maxBody) return failTooLarge();
-    m_held += data.size();
-    m_pieces.push_back(std::move(data));
-}
-
 void HttpExchange::failTooLarge() {
     m_tooLarge = true;
-    fail(QStringLiteral("the answer is longer than the %1 bytes expected").arg(m_maxBody));
+    fail(QStringLiteral("the answer is longer than the %1 bytes expected").arg(m_answer.maxBody()));
 }
 
 void HttpExchange::complete() {
@@ -483,8 +253,9 @@ void HttpExchange::complete() {
     QAbstractSocket* socket = m_socket;
     m_socket = nullptr;
     socket->disconnect(this);
-    const bool reusable = m_keepAlive && !m_eof && m_raw.isEmpty() && socket->bytesAvailable() == 0 &&
-                          socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState;
+    const bool reusable = m_answer.keepAlive() && !m_eof && !m_answer.hasUnparsed() &&
+                          socket->bytesAvailable() == 0 && socket->bytesToWrite() == 0 &&
+                          socket->state() == QAbstractSocket::ConnectedState;
     if (reusable && m_client) {
         m_client->park(m_url, socket);
     } else {
@@ -523,7 +294,7 @@ void HttpExchange::settle() {
         emit headReceived();
         if (!self) return;
     }
-    if (m_held > 0) {
+    if (m_answer.held() > 0) {
         emit readyRead();
         if (!self) return;
     }

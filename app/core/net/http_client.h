@@ -11,6 +11,7 @@
 #error "A screen includes the network layer: call Api instead."
 #endif
 
+#include "net/answer_parser.h"
 #include "net/http_server.h"
 
 #include <QAbstractSocket>
@@ -18,9 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <deque>
 #include <optional>
-#include <vector>
 
 namespace cobaltine::net {
 
@@ -34,17 +33,17 @@ public:
     ~HttpExchange() override;
 
     // The answer's head, valid once headReceived() was emitted. Header names are lower case.
-    bool hasHead() const { return m_status != 0; }
-    int status() const { return m_status; }
-    const HeaderList& headers() const { return m_headers; }
-    std::optional<QByteArray> header(const QByteArray& name) const;
+    bool hasHead() const { return m_answer.hasHead(); }
+    int status() const { return m_answer.status(); }
+    const HeaderList& headers() const { return m_answer.headers(); }
+    std::optional<QByteArray> header(const QByteArray& name) const { return m_answer.header(name); }
     // The body's length when the answer names one.
-    std::optional<qint64> contentLength() const { return m_length; }
+    std::optional<qint64> contentLength() const { return m_answer.contentLength(); }
 
     // Body bytes received and not read yet.
-    qint64 bytesAvailable() const { return m_held; }
+    qint64 bytesAvailable() const { return m_answer.held(); }
     QByteArray read(qint64 max);
-    QByteArray readAll() { return read(m_held); }
+    QByteArray readAll() { return read(m_answer.held()); }
     // Copies up to max body bytes into the caller's buffer and answers how many; a reader that
     // forwards bytes reuses one buffer instead of a fresh array per read.
     qint64 read(char* into, qint64 max);
@@ -52,7 +51,7 @@ public:
     void setReadBufferSize(qint64 bytes);
     // For an answer read whole into memory: the most body bytes it may have. A longer one fails
     // the exchange as soon as its length or its bytes show it. 0 (the default) allows any length.
-    void setMaxBodySize(qint64 bytes) { m_maxBody = std::max<qint64>(0, bytes); }
+    void setMaxBodySize(qint64 bytes) { m_answer.setMaxBody(bytes); }
     // The exchange failed because the answer was longer than the maximum.
     bool bodyTooLarge() const { return m_tooLarge; }
 
@@ -71,31 +70,21 @@ signals:
 
 private:
     friend class HttpClient;
-    enum class Body { None, Length, Chunked, UntilClose };
-    enum class ChunkStep { Size, Data, DataEnd, Trailer };
-
     HttpExchange(HttpClient* client, QByteArray method, QUrl url, HeaderList headers, QByteArray body);
     void connectSocket(QAbstractSocket* socket, bool reused);
     void sendRequest();
     void onReadyRead();
     void onSocketGone();
-    // Moves what the socket holds into the body, up to the read limit; parses the head first.
-    // Emits nothing; answers whether body bytes were added.
+    // Moves what the socket holds into the answer, up to the read limit, and fails the exchange
+    // when the answer cannot be read. Emits nothing; answers whether body bytes were added.
     bool pull();
-    bool parseHead();
-    bool pullChunked();
-    // Body bytes that may still be held before reading pauses.
-    qint64 room() const;
-    // Up to max received bytes: what parsing left over first, then what the socket holds.
-    QByteArray receive(qint64 max);
-    void take(QByteArray data);
-    // Keeps the array of a piece that was read whole for the next receive.
-    void recycle(QByteArray&& piece);
     // After the reader took bytes: refills from the socket and settles the answer.
     void afterRead();
-    qint64 socketBuffer() const;
-    static constexpr std::size_t maxSpare = 4;
-    static constexpr qint64 pieceSize = 64 * 1024;
+    // The socket's own buffer stays small: it is emptied into the answer's pieces at every read,
+    // and the socket keeps and reuses a small buffer's block instead of allocating one per read.
+    qint64 socketBuffer() const {
+        return m_answer.limit() > 0 ? std::min(m_answer.limit(), AnswerParser::pieceSize) : 0;
+    }
     void failTooLarge();
     void complete();
     void fail(const QString& reason);
@@ -113,25 +102,9 @@ private:
     bool m_retried = false;
     bool m_answerStarted = false; // a byte of the answer arrived on this connection
 
-    QByteArray m_raw; // received, not yet parsed (head, chunk framing)
-    int m_status = 0;
-    HeaderList m_headers;
-    bool m_keepAlive = false;
-    Body m_body = Body::None;
-    std::optional<qint64> m_length;
-    qint64 m_remaining = 0; // of the body (Length) or of the current chunk (Chunked)
-    ChunkStep m_chunkStep = ChunkStep::Size;
-    std::deque<QByteArray> m_pieces;
-    // Arrays of pieces already read, reused for the next ones so that a long stream does not
-    // allocate (and map) a fresh array for every read from the socket.
-    std::vector<QByteArray> m_spare;
-    qint64 m_held = 0;
-    qint64 m_limit = 0;
-    qint64 m_maxBody = 0;
-    qint64 m_bodyReceived = 0;
+    AnswerParser m_answer;
     bool m_tooLarge = false;
     bool m_eof = false; // the peer closed the connection
-    bool m_bodyDone = false;
     bool m_finished = false;
     bool m_headSignalled = false;
     bool m_finishedEmitted = false;

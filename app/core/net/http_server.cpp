@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <algorithm>
+#include <variant>
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
@@ -120,6 +121,32 @@ bool inReserve(qintptr descriptor) {
 }
 
 } // namespace
+
+std::variant<HttpRequest, int> parseRequestHead(const QByteArray& head) {
+    const std::optional<QList<QByteArray>> lines = headLines(head);
+    if (!lines) return 400;
+    const QList<QByteArray> first = lines->first().split(' ');
+    if (first.size() != 3 || !isToken(first[0]) || !isTarget(first[1])) return 400;
+    const QByteArray& version = first[2];
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return isVersion(version) ? 505 : 400;
+    HttpRequest request;
+    request.method = first[0];
+    request.target = first[1];
+    request.path = first[1].left(first[1].indexOf('?') < 0 ? first[1].size() : first[1].indexOf('?'));
+    request.version = version;
+    int hosts = 0;
+    for (qsizetype i = 1; i < lines->size(); ++i) {
+        const QByteArray& line = lines->at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(line.left(colon))) return 400;
+        const QByteArray name = line.left(colon).toLower();
+        hosts += name == "host";
+        request.headers.append({name, line.mid(colon + 1).trimmed()});
+    }
+    // Two names for the server are one too many, and HTTP/1.1 requires one.
+    if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return 400;
+    return request;
+}
 
 // One client connection: reads request heads, hands them to the server's handler one at a time,
 // and writes their answers in order.
@@ -244,36 +271,18 @@ private:
         const QByteArray head = m_buffer.left(end);
         m_buffer.remove(0, end + 4);
 
-        const std::optional<QList<QByteArray>> lines = headLines(head);
-        if (!lines) return reject(400);
-        const QList<QByteArray> first = lines->first().split(' ');
-        if (first.size() != 3 || !isToken(first[0]) || !isTarget(first[1])) return reject(400);
-        const QByteArray& version = first[2];
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") return reject(isVersion(version) ? 505 : 400);
-        HttpRequest request;
-        request.method = first[0];
-        request.target = first[1];
-        request.path = first[1].left(first[1].indexOf('?') < 0 ? first[1].size() : first[1].indexOf('?'));
-        int hosts = 0;
-        bool hasBody = false;
-        for (qsizetype i = 1; i < lines->size(); ++i) {
-            const QByteArray& line = lines->at(i);
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !isToken(line.left(colon))) return reject(400);
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            hosts += name == "host";
-            hasBody = hasBody || name == "transfer-encoding" || (name == "content-length" && value != "0");
-            request.headers.append({name, value});
-        }
-        // Two names for the server are one too many, and HTTP/1.1 requires one.
-        if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return reject(400);
+        std::variant<HttpRequest, int> parsed = parseRequestHead(head);
+        if (const int* status = std::get_if<int>(&parsed)) return reject(*status);
+        HttpRequest& request = std::get<HttpRequest>(parsed);
+        const bool hasBody = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+            return h.first == "transfer-encoding" || (h.first == "content-length" && h.second != "0");
+        });
         const QByteArray connection = request.header("connection").value_or(QByteArray()).toLower();
 
         auto* responder = new HttpResponder(this, request.method == "HEAD");
         // A request body is never read, so after a request that has one the connection closes: a
         // request hidden in a body is never taken for the next one.
-        responder->m_closeAfter = version == "HTTP/1.0" || connection.contains("close") || hasBody;
+        responder->m_closeAfter = request.version == "HTTP/1.0" || connection.contains("close") || hasBody;
         m_current = responder;
         ++m_epoch; // no time limit while answering: a paused player holds its answer back
         if (m_server->m_handler)

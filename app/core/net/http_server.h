@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <functional>
 #include <optional>
+#include <variant>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -29,11 +30,16 @@ struct HttpRequest {
     QByteArray method;
     QByteArray target;  // as sent: path and query
     QByteArray path;    // without the query
+    QByteArray version; // "HTTP/1.1" or "HTTP/1.0"
     HeaderList headers; // names in lower case, in the order received
 
     // The value of the first header with this (lower-case) name, or none.
     std::optional<QByteArray> header(const QByteArray& name) const;
 };
+
+// The request a head (without its closing empty line) asks for, or the status that refuses it:
+// 400 for a malformed head, 505 for an HTTP version other than 1.0 and 1.1.
+std::variant<HttpRequest, int> parseRequestHead(const QByteArray& head);
 
 class HttpConnection;
 
