@@ -1,5 +1,6 @@
 // The real Cobaltine executable, started offscreen with two paths against the dev server and a
-// stored sign-in. A probe plug-in loaded into it reports its window and state when it is ready.
+// stored sign-in. A probe plug-in loaded into it reports its window, and the items of the send
+// screen that the launch paths open, when it is ready.
 #include "devserver_client.h"
 #include "run_sync.h"
 #include "store.h"

@@ -1,8 +1,9 @@
 // A Qt plug-in that a test loads into the real Cobaltine executable (QT_QPA_GENERIC_PLUGINS):
-// once the root window shows the signed-in screen with the launch items, or when its time is up,
+// once the root window shows the send screen with the launch items, or when its time is up,
 // it writes what the window and the state hold to COBALTINE_PROBE_REPORT as JSON and closes the
 // window, which ends the program the ordinary way.
 #include "main.h"
+#include "screens/send_screen.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -28,8 +29,9 @@ private:
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* app = qobject_cast<cobaltine::CloudApp*>(widget)) window = app;
         if (!window) return;
-        const bool ready = window->isVisible() && window->rootKind() == cobaltine::RootKind::Browse &&
-                           !window->state().pending().isEmpty();
+        const auto* send = window->findChild<cobaltine::SendScreen*>();
+        const bool ready = window->isVisible() && window->rootKind() == cobaltine::RootKind::Browse && send &&
+                           send->isVisible();
         if (!ready && !m_deadline.hasExpired()) return;
         m_timer.stop();
         report(*window, ready);
@@ -37,9 +39,11 @@ private:
     }
 
     static void report(cobaltine::CloudApp& window, bool ready) {
+        // The launch items as the send screen shows them.
         QJsonArray pending;
-        for (const cobaltine::LocalItem& item : window.state().pending())
-            pending.append(item.path);
+        if (const auto* send = window.findChild<cobaltine::SendScreen*>())
+            for (const cobaltine::LocalItem& item : send->items())
+                pending.append(item.path);
         const QJsonObject json{{"ready", ready},
                                {"title", window.windowTitle()},
                                {"x", window.x()},
