@@ -92,7 +92,8 @@ class WatchDevServerTest : public QObject {
             service->start(api);
         else
             runDetached(service->scanAll());
-        QVERIFY(ended.wait(timeoutMs));
+        // The pass may already have ended by the time the wait begins.
+        QVERIFY(!ended.isEmpty() || ended.wait(timeoutMs));
     }
 
 private slots:
