@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -187,6 +188,21 @@ void setError(QLabel* line, const QString& message) {
     line->setText(message);
     line->setAccessibleName(message);
     line->setVisible(!message.isEmpty());
+}
+
+PageBar pageBar(QWidget* page, const QString& title, std::function<void()> back) {
+    auto* bar = new QWidget(page);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 6, 8, 6);
+    auto* button = iconButton(QStringLiteral("backButton"), QStringLiteral("Back"), Icon::Back,
+                              Ag::color(Ag::nearWhite), bar);
+    QObject::connect(button, &QToolButton::clicked, page, std::move(back));
+    layout->addWidget(button);
+    QLabel* label = text(title, TextStyle::Headline);
+    label->setObjectName(QStringLiteral("title"));
+    label->setWordWrap(false);
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    return {bar, layout, label};
 }
 
 } // namespace cobaltine::ui

@@ -6,7 +6,9 @@
 #include "kit/icons.h"
 
 #include <QString>
+#include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +28,15 @@ APP_EXPORT QWidget* field(const QString& label, QLineEdit* edit, Icon icon, cons
 // A flat button showing an icon in one colour (22 square), its tooltip also its accessible name.
 APP_EXPORT QToolButton* iconButton(const QString& objectName, const QString& tip, Icon icon,
                                    const QColor& colour, QWidget* parent = nullptr);
+
+// The bar across the top of a page over the browse screen: a back button ("backButton") that runs
+// `back`, the page's title ("title", one line), and room after it for the page's own buttons.
+struct PageBar {
+    QWidget* bar;
+    QHBoxLayout* layout;
+    QLabel* title;
+};
+APP_EXPORT PageBar pageBar(QWidget* page, const QString& title, std::function<void()> back);
 
 // A text button whose label wraps onto more lines when the window is narrow.
 APP_EXPORT QPushButton* wrappingButton(const QString& label);

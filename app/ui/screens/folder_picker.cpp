@@ -131,26 +131,13 @@ FolderPicker::FolderPicker(ApiPtr api, QString title, Navigator& navigator, QWid
     layout->setSpacing(0);
 
     // Title bar: back, the caller's title, "New folder".
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back = ui::iconButton(QStringLiteral("backButton"), QStringLiteral("Back"), ui::Icon::Back,
-                                Ag::color(Ag::nearWhite), bar);
-    connect(back, &QToolButton::clicked, this, &FolderPicker::_back);
-    barLayout->addWidget(back);
-    auto* titleLabel = new QLabel(title, bar);
-    titleLabel->setObjectName(QStringLiteral("title"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleLabel->setFont(titleFont);
-    barLayout->addWidget(titleLabel, 1);
+    const ui::PageBar bar = ui::pageBar(this, title, [this] { _back(); });
     m_newFolder = ui::iconButton(QStringLiteral("newFolderButton"), QStringLiteral("New folder"),
-                                 ui::Icon::Folder, Ag::color(Ag::nearWhite), bar);
+                                 ui::Icon::Folder, Ag::color(Ag::nearWhite), bar.bar);
     m_newFolder->setIcon(ui::glyph(ui::Icon::NewFolder, Ag::color(Ag::nearWhite)));
     connect(m_newFolder, &QToolButton::clicked, this, [this] { runDetached(_newFolder()); });
-    barLayout->addWidget(m_newFolder);
-    layout->addWidget(bar);
+    bar.layout->addWidget(m_newFolder);
+    layout->addWidget(bar.bar);
 
     // Where files go: the path so far.
     m_pathRow = new QWidget(this);

@@ -87,18 +87,7 @@ MoveHomeScreen::MoveHomeScreen(Navigator& navigator, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back = ui::iconButton(QStringLiteral("backButton"), QStringLiteral("Back"), ui::Icon::Back,
-                                Ag::color(Ag::nearWhite), bar);
-    connect(back, &QToolButton::clicked, this, [this] { m_navigator.pop(); });
-    barLayout->addWidget(back);
-    QLabel* titleLabel = ui::text(title, ui::TextStyle::Headline);
-    titleLabel->setObjectName(QStringLiteral("title"));
-    titleLabel->setWordWrap(false);
-    barLayout->addWidget(titleLabel, 1, Qt::AlignVCenter);
-    layout->addWidget(bar);
+    layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("guideScroll"));

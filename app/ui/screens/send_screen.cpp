@@ -74,22 +74,9 @@ SendScreen::SendScreen(AppState& state, Navigator& navigator, QList<LocalItem> i
     layout->setSpacing(0);
 
     // Title bar: close, the title, the uploads button.
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back = ui::iconButton(QStringLiteral("backButton"), QStringLiteral("Back"), ui::Icon::Back,
-                                Ag::color(Ag::nearWhite), bar);
-    connect(back, &QToolButton::clicked, this, [this] { m_navigator.pop(); });
-    barLayout->addWidget(back);
-    auto* titleLabel = new QLabel(title, bar);
-    titleLabel->setObjectName(QStringLiteral("title"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleLabel->setFont(titleFont);
-    barLayout->addWidget(titleLabel, 1);
-    barLayout->addWidget(new TransfersButton(m_state, bar));
-    layout->addWidget(bar);
+    const ui::PageBar bar = ui::pageBar(this, title, [this] { m_navigator.pop(); });
+    bar.layout->addWidget(new TransfersButton(m_state, bar.bar));
+    layout->addWidget(bar.bar);
 
     // The destination: its label, the items' count and size, "Change…".
     auto* row = new QWidget(this);

@@ -185,24 +185,12 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     layout->setSpacing(0);
 
     // Title bar: back, the title, "Check now".
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 8, 6);
-    auto* back = ui::iconButton(QStringLiteral("backButton"), QStringLiteral("Back"), ui::Icon::Back,
-                                Ag::color(Ag::nearWhite), bar);
-    connect(back, &QToolButton::clicked, this, [this] { m_navigator.pop(); });
-    barLayout->addWidget(back);
-    auto* titleLabel = new QLabel(title, bar);
-    titleLabel->setObjectName(QStringLiteral("title"));
-    QFont titleFont = titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleLabel->setFont(titleFont);
-    barLayout->addWidget(titleLabel, 1);
+    const ui::PageBar bar = ui::pageBar(this, title, [this] { m_navigator.pop(); });
     auto* checkNow = ui::iconButton(QStringLiteral("checkNow"), QStringLiteral("Check now"),
-                                    ui::Icon::Refresh, Ag::color(Ag::nearWhite), bar);
+                                    ui::Icon::Refresh, Ag::color(Ag::nearWhite), bar.bar);
     connect(checkNow, &QToolButton::clicked, this, [this] { runDetached(m_state.watched().scanAll()); });
-    barLayout->addWidget(checkNow);
-    layout->addWidget(bar);
+    bar.layout->addWidget(checkNow);
+    layout->addWidget(bar.bar);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
