@@ -269,7 +269,8 @@ private slots:
         QSignalSpy ended(service.get(), &WatchService::passEnded);
         time.advance(milliseconds(1000));
         QCOMPARE(service->passes(), passes + 1);
-        QVERIFY(ended.wait(30000));
+        // A pass may end before a wait would begin, so count the ends instead.
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
         QCOMPARE(service->passes(), passes + 1);
         QCOMPARE(childNames("Dest"), (QStringList{"a.txt", "c.txt", "new"}));
         QCOMPARE(childNames("Dest/new"), QStringList{"b.txt"});
@@ -277,7 +278,7 @@ private slots:
         // The periodic pass comes every ten minutes.
         time.advance(WatchService::period);
         QCOMPARE(service->passes(), passes + 2);
-        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
     }
 
     void requestsDuringAPassGiveExactlyOneMore() {
