@@ -284,8 +284,9 @@ void DevServer::Impl::start() {
         for (size_t i = 0; i < options.users.size(); ++i)
             ensureUser(options.users[i], true);
         if (options.demo && !options.users.empty()) seedDemo();
-        save();
+        saveNow();
     }
+    saver = std::thread([this] { saveLoop(); });
 
     for (const std::string& text : options.listen) {
         ListenSpec spec = parseListen(text);
@@ -331,6 +332,13 @@ void DevServer::Impl::stop() {
     for (auto& t : listeners)
         t.join();
     if (importWorker.joinable()) importWorker.join();
+    // Requests and imports have ended; the saver writes the last changes and ends.
+    {
+        std::lock_guard lock(m_mu);
+        saverEnds = true;
+    }
+    saveCv.notify_all();
+    if (saver.joinable()) saver.join();
     listeners.clear();
     servers.clear();
     if (ownsData) {

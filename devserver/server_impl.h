@@ -149,6 +149,12 @@ struct DevServer::Impl {
     std::condition_variable stopCv;                              // wakes delays and the import worker
     std::thread importWorker;
     std::condition_variable importCv;
+    // The state file is written behind the changes: a burst of changes becomes one write, so a
+    // tree of thousands of files is not rewritten once per file. stop() writes what is left.
+    std::thread saver;
+    std::condition_variable saveCv;
+    bool saveDue = false;   // under m_mu
+    bool saverEnds = false; // under m_mu; set once nothing can change the state any more
 
     // Life cycle (dev_server.cpp).
     void start();
@@ -158,7 +164,11 @@ struct DevServer::Impl {
 
     // State and persistence (state.cpp); callers hold m_mu unless noted.
     void load();
-    void save();
+    void save();    // asks the saver to write the state soon
+    void saveNow(); // builds and writes the state file at once
+    void saveLoop();
+    nlohmann::json stateJson() const;
+    void writeState(const nlohmann::json& j) const; // needs no lock
     void ensureUser(const UserSpec& spec, bool canSignIn);
     Node& addNode(Node n);
     void removeNode(const std::string& id);

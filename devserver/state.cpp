@@ -137,6 +137,32 @@ void DevServer::Impl::load() {
 }
 
 void DevServer::Impl::save() {
+    saveDue = true;
+    saveCv.notify_one();
+}
+
+void DevServer::Impl::saveLoop() {
+    std::unique_lock lock(m_mu);
+    for (;;) {
+        saveCv.wait(lock, [this] { return saveDue || saverEnds; });
+        if (saveDue) {
+            saveDue = false;
+            json j = stateJson();
+            lock.unlock();
+            writeState(j);
+            lock.lock();
+        }
+        if (saverEnds) return;
+        // Changes made while this write ran, or within the next moment, go into one write.
+        saveCv.wait_for(lock, std::chrono::milliseconds(50), [this] { return saverEnds; });
+    }
+}
+
+void DevServer::Impl::saveNow() {
+    writeState(stateJson());
+}
+
+json DevServer::Impl::stateJson() const {
     json j;
     j["seq"] = seq;
     json u = json::object();
@@ -166,6 +192,10 @@ void DevServer::Impl::save() {
     }
     j["imports"] = is;
     j["shares"] = shares;
+    return j;
+}
+
+void DevServer::Impl::writeState(const json& j) const {
     fs::path file = data / "state.json";
     fs::path tmp = data / "state.json.tmp";
     {

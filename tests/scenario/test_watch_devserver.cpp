@@ -317,12 +317,10 @@ private slots:
     }
 
     void aPassKilledMidwayIsFinishedWithoutCopyingAnythingTwice() {
-        // 400 by default: the dev server rewrites its whole state file on every change, so the
-        // issue's 2,000 uploads take many minutes on a shared machine. WATCH_CRASH_FILES=2000 runs
-        // the full size.
+        // WATCH_CRASH_FILES sets another size for a longer run.
         const int files = qEnvironmentVariableIsSet("WATCH_CRASH_FILES")
                               ? qEnvironmentVariableIntValue("WATCH_CRASH_FILES")
-                              : 400;
+                              : 2000;
         for (int i = 0; i < files; ++i)
             write(at(QStringLiteral("Big/f%1/%2.txt").arg(i % 20).arg(i)),
                   "content " + QByteArray::number(i));
