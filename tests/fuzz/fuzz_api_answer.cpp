@@ -1,11 +1,13 @@
 // A JSON answer of the cloud, with any content type and status, through the readers of the API:
-// the body's value, a node record, the problem details of an error and an upload session. Each
-// reads its answer or throws FormatError; nothing else escapes, and what is read is consistent.
+// the body's value, a node record, the problem details of an error, an upload session and an
+// import record; and the same body as the update feed's answer. Each reads its answer or throws
+// FormatError; nothing else escapes, and what is read is consistent.
 //
 // Input: the body, then (taken from the end) a status and a content type.
 #include "api/api.h"
 #include "errors.h"
 #include "fuzz_support.h"
+#include "update_check.h"
 
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -65,6 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const UploadSession session = UploadSession::fromAnswer(value);
         FUZZ_CHECK(!session.id.isEmpty(), session.id);
         FUZZ_CHECK(session.chunkCount >= 0 && (session.chunkCount == 0 || session.chunkSize > 0), session.id);
+    } catch (const FormatError& e) {
+        FUZZ_CHECK(!e.message().isEmpty(), QString());
+    }
+
+    try {
+        const ImportRecord record = ImportRecord::fromAnswer(value);
+        FUZZ_CHECK(record.map == value.toObject(), record.id);
+    } catch (const FormatError& e) {
+        FUZZ_CHECK(!e.message().isEmpty(), QString());
+    }
+
+    // The feed's offer: only an address below a trusted host is ever kept.
+    const QStringList trusted{QStringLiteral("example.org")};
+    try {
+        const std::optional<UpdateInfo> offer = parseUpdateAnswer(response.status, response.body, trusted);
+        if (offer && offer->url) FUZZ_CHECK(trustedUpdateUrl(*offer->url, trusted), *offer->url);
     } catch (const FormatError& e) {
         FUZZ_CHECK(!e.message().isEmpty(), QString());
     }

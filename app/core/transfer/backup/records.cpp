@@ -336,33 +336,8 @@ QCoro::Task<Ledger> Ledger::open(std::shared_ptr<SupportDirectory> support) {
             readWhole = file.error() == QFileDevice::NoError;
         }
         file.close();
-        QList<Member> members;
-        // A whole file is parsed at once, its keys read apart for their order; a damaged one
-        // member by member, keeping every complete one.
-        const QJsonDocument doc = readWhole ? QJsonDocument::fromJson(text) : QJsonDocument();
-        bool whole = false;
-        if (doc.isObject() && readMembers(text, members, false)) {
-            const QJsonObject all = doc.object();
-            for (Member& member : members)
-                member.value = all.value(member.key);
-            whole = true;
-        } else {
-            members.clear();
-            whole = readWhole && readMembers(text, members);
-        }
-        for (Member& member : members) {
-            if (!ledger.m_entries.contains(member.key) && !ledger.m_unreadable.contains(member.key))
-                ledger.m_order.append(member.key);
-            try {
-                if (!member.value.isObject()) throw FormatError(QString());
-                ledger.m_entries.insert(member.key, LedgerEntry::fromJson(member.value.toObject()));
-                ledger.m_unreadable.remove(member.key);
-            } catch (const FormatError&) {
-                // Kept as it is: it may record an item that was freed.
-                ledger.m_entries.remove(member.key);
-                ledger.m_unreadable.insert(member.key, member.value);
-            }
-        }
+        qsizetype records = 0;
+        const bool whole = readWhole && ledger.parse(text, &records);
         if (whole) return opened;
         const QString kept = keepAside(path);
         if (kept.isEmpty()) {
@@ -375,13 +350,44 @@ QCoro::Task<Ledger> Ledger::open(std::shared_ptr<SupportDirectory> support) {
         ledger.m_problem =
             QStringLiteral("The backup ledger was damaged; %1 of its records were recovered and "
                            "the file was kept as %2.")
-                .arg(members.size())
+                .arg(records)
                 .arg(QDir::toNativeSeparators(kept));
         return opened;
     });
     std::pair<Ledger, QString> opened = co_await reading;
     if (!opened.second.isEmpty()) throw FileError(opened.second);
     co_return std::move(opened.first);
+}
+
+bool Ledger::parse(const QByteArray& text, qsizetype* records) {
+    QList<Member> members;
+    // A whole file is parsed at once, its keys read apart for their order; a damaged one member
+    // by member, keeping every complete one.
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    bool whole = false;
+    if (doc.isObject() && readMembers(text, members, false)) {
+        const QJsonObject all = doc.object();
+        for (Member& member : members)
+            member.value = all.value(member.key);
+        whole = true;
+    } else {
+        members.clear();
+        whole = readMembers(text, members);
+    }
+    for (Member& member : members) {
+        if (!m_entries.contains(member.key) && !m_unreadable.contains(member.key)) m_order.append(member.key);
+        try {
+            if (!member.value.isObject()) throw FormatError(QString());
+            m_entries.insert(member.key, LedgerEntry::fromJson(member.value.toObject()));
+            m_unreadable.remove(member.key);
+        } catch (const FormatError&) {
+            // Kept as it is: it may record an item that was freed.
+            m_entries.remove(member.key);
+            m_unreadable.insert(member.key, member.value);
+        }
+    }
+    if (records) *records = members.size();
+    return whole;
 }
 
 QByteArray Ledger::toJson() const {

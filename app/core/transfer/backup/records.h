@@ -135,6 +135,9 @@ public:
     const QString& problem() const { return m_problem; }
 
     QByteArray toJson() const;
+    // Reads the records of a file's text into this ledger; false when the text is not a whole
+    // ledger, in which case every complete record is still read. `records` counts them.
+    bool parse(const QByteArray& text, qsizetype* records = nullptr);
 
 private:
     QString m_path;

@@ -208,7 +208,7 @@ std::optional<WatchState> parseOwnForm(const QByteArray& json) {
         if (!string(key) || !expect(':') || !literal("{\"s\":") || !number(entry.s) || !literal(",\"m\":") ||
             !number(entry.m) || !literal(",\"h\":") || !string(h))
             return std::nullopt;
-        entry.h = QString::fromLatin1(h);
+        entry.h = QString::fromUtf8(h);
         if (literal(",\"n\":")) {
             if (!string(n)) return std::nullopt;
             entry.n = QString::fromUtf8(n);
