@@ -154,6 +154,27 @@ void cutBody(httplib::Response& res) {
         return inner(offset, len, limited) && sent > 0;
     });
 }
+// The whole body at its full length, its first byte changed: damage no transport check notices.
+void corruptBody(httplib::Response& res) {
+    res.headers.erase("X-Devserver-Corrupt");
+    auto [inner, length, type] = takeBody(res);
+    res.set_content_provider(length, type, [inner](size_t offset, size_t len, httplib::DataSink& sink) {
+        httplib::DataSink flipping;
+        size_t at = offset;
+        flipping.write = [&](const char* d, size_t n) {
+            if (at == 0 && n > 0) {
+                std::string changed(d, n);
+                changed[0] = char(changed[0] ^ 0x5a);
+                at += n;
+                return sink.write(changed.data(), n);
+            }
+            at += n;
+            return sink.write(d, n);
+        };
+        flipping.is_writable = sink.is_writable;
+        return inner(offset, len, flipping);
+    });
+}
 } // namespace
 
 bool DevServer::Impl::sleepUnlessStopping(std::chrono::milliseconds d) {
@@ -201,6 +222,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
         // Carried to the post-routing step, which wraps whatever body the route made.
         if (hit->throttleBps > 0) res.set_header("X-Devserver-Throttle", std::to_string(hit->throttleBps));
         if (hit->cutAfter >= 0) res.set_header("X-Devserver-Cut", std::to_string(hit->cutAfter));
+        if (hit->corrupt) res.set_header("X-Devserver-Corrupt", "1");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
@@ -208,6 +230,7 @@ void DevServer::Impl::installRoutes(httplib::Server& server) {
             t_routing = false;
             --requestsInProgress;
         }
+        if (res.has_header("X-Devserver-Corrupt")) corruptBody(res);
         if (res.has_header("X-Devserver-Cut")) cutBody(res);
         if (!res.has_header("X-Devserver-Throttle")) return;
         int64_t bps = std::stoll(res.get_header_value("X-Devserver-Throttle"));
@@ -489,6 +512,15 @@ std::string DevServer::addFile(const std::string& parentId, const std::string& n
     std::string id = m_impl->addFileLocked(parentId, parent->owner, name, bytes, mime, "");
     m_impl->save();
     return id;
+}
+
+bool DevServer::removeFile(const std::string& id) {
+    std::lock_guard lock(m_impl->m_mu);
+    Node* n = m_impl->findNode(id);
+    if (!n || n->folder) return false;
+    m_impl->removeNode(id);
+    m_impl->save();
+    return true;
 }
 
 std::string DevServer::addFolder(const std::string& parentId, const std::string& name) {

@@ -53,6 +53,7 @@ struct FaultRule {
     bool close = false;      // close the connection without an answer
     int64_t throttleBps = 0; // send the answer's body at this many bytes per second
     int64_t cutAfter = -1;   // send this many bytes of the answer's body, then close the connection
+    bool corrupt = false;    // send the whole body with its first byte changed
 };
 
 enum class ImportFault { None, Pause, Fail };
@@ -111,6 +112,8 @@ public:
     std::string addFile(const std::string& parentId, const std::string& name, const std::string& bytes,
                         const std::string& mime = {});
     std::string addFolder(const std::string& parentId, const std::string& name);
+    // Deletes a file record, as a user deleting it in another client does.
+    bool removeFile(const std::string& id);
 
     // Faults.
     void addFault(FaultRule rule);

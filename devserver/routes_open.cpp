@@ -77,7 +77,8 @@ void DevServer::Impl::routesOpen(httplib::Server& s) {
                                   {"delay_ms", f.rule.delayMs},
                                   {"close", f.rule.close},
                                   {"throttle_bps", f.rule.throttleBps},
-                                  {"cut_after", f.rule.cutAfter}});
+                                  {"cut_after", f.rule.cutAfter},
+                                  {"corrupt", f.rule.corrupt}});
               sendJson(res, {{"rules", list}});
           }));
 
@@ -107,6 +108,7 @@ void DevServer::Impl::routesOpen(httplib::Server& s) {
                    r.close = body.value("close", false);
                    r.throttleBps = body.value("throttle_bps", int64_t(0));
                    r.cutAfter = body.value("cut_after", int64_t(-1));
+                   r.corrupt = body.value("corrupt", false);
                    try {
                        faults.push_back({r, std::regex(r.path)});
                    } catch (const std::regex_error&) {

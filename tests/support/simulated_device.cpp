@@ -179,6 +179,7 @@ QCoro::Task<QVariant> SimulatedDevice::handle(QString method, QVariant arguments
         co_return permission;
     if (method == QStringLiteral("deviceName")) co_return QStringLiteral("Simulated phone");
     if (method == QStringLiteral("takeShared")) co_return QVariantList();
+    if (method == QStringLiteral("deleteMedia") && !confirmDeletion) co_return false;
     if (method == QStringLiteral("deleteDocuments") || method == QStringLiteral("deleteMedia")) {
         int deleted = 0;
         for (const QString& item : args.value(QStringLiteral("uris")).toStringList())
@@ -187,6 +188,8 @@ QCoro::Task<QVariant> SimulatedDevice::handle(QString method, QVariant arguments
         co_return deleted > 0;
     }
     if (method == QStringLiteral("saveToMedia")) {
+        savedFrom << args.value(QStringLiteral("path")).toString();
+        if (!saving) co_return QVariant();
         QFile source(args.value(QStringLiteral("path")).toString());
         if (!source.open(QIODevice::ReadOnly))
             throw PlatformException(QStringLiteral("The file cannot be read"));

@@ -55,6 +55,12 @@ public:
     QHash<QString, QString> listErrors;
     // Per item URI: the size listings give instead of the file's.
     QHash<QString, qint64> declaredSizes;
+    // False: the user declines the media-library deletion ("deleteMedia" answers false).
+    bool confirmDeletion = true;
+    // False: "saveToMedia" answers null, as a side that cannot store files does.
+    bool saving = true;
+    // The file each "saveToMedia" call was handed, in order.
+    QStringList savedFrom;
 
     int calls(const QString& method) const { return m_calls.value(method); }
     void resetCalls() { m_calls.clear(); }

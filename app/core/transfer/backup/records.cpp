@@ -443,6 +443,12 @@ void Ledger::put(const QString& uri, LedgerEntry entry) {
     m_entries.insert(uri, std::move(entry));
 }
 
+void Ledger::remove(const QString& uri) {
+    m_order.removeAll(uri);
+    m_entries.remove(uri);
+    m_unreadable.remove(uri);
+}
+
 int Ledger::verifiedCount() const {
     int count = 0;
     for (const LedgerEntry& entry : m_entries)

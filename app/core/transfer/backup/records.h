@@ -126,6 +126,7 @@ public:
 
     const LedgerEntry* entry(const QString& uri) const;
     void put(const QString& uri, LedgerEntry entry);
+    void remove(const QString& uri);
     const QList<QString>& uris() const { return m_order; }
     qsizetype size() const { return m_order.size(); }
     int verifiedCount() const;

@@ -1,0 +1,52 @@
+// List rows of the settings-like pages: a row with a title and a subtitle (a button when it does
+// something), an on/off switch, a divider and a section heading.
+#pragma once
+
+#include "app_export.h"
+#include "kit/widgets.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLayout;
+
+namespace cobaltine::ui {
+
+class APP_EXPORT ListRow : public QPushButton {
+    Q_OBJECT
+public:
+    ListRow(const QString& objectName, const QString& title, const QString& subtitle, QWidget* parent);
+    // Room before the texts (an icon, a busy indicator) and after them (buttons, a switch).
+    QHBoxLayout* row() const { return m_layout; }
+    void setSubtitle(const QString& subtitle);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    QHBoxLayout* m_layout;
+    QLabel* m_subtitle;
+};
+
+// An on/off switch: a track with a knob at the end that is on.
+class APP_EXPORT Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(46, 26); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+APP_EXPORT QFrame* divider(QWidget* parent);
+APP_EXPORT QLabel* heading(const QString& text, QWidget* parent);
+APP_EXPORT QLabel* wrappedText(const QString& text, TextStyle style, QWidget* parent);
+// Takes every widget out of the layout and deletes it later (a click inside one may be running).
+APP_EXPORT void clearLayout(QLayout* layout);
+
+} // namespace cobaltine::ui
