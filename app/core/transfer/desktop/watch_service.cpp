@@ -586,7 +586,8 @@ QCoro::Task<void> WatchService::scan(ApiPtr api, QString id) {
                 _setStatus(id, pausedStatus);
                 co_await gate->whenOpen();
                 if (!self || !_find(id)) co_return;
-                _setStatus(id, QStringLiteral("Copying %1 of %2: %3").arg(done + 1).arg(total).arg(change.rel));
+                _setStatus(id,
+                           QStringLiteral("Copying %1 of %2: %3").arg(done + 1).arg(total).arg(change.rel));
             }
             const auto facts = statFile(change.file);
             if (!facts)
