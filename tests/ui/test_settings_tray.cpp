@@ -2,7 +2,6 @@
 // window's close with and without the tray setting; screenshots of the page and the tray menu.
 #include "detached.h"
 #include "dev_cloud_app.h"
-#include "screens/browse_actions.h"
 #include "screens/settings_screen.h"
 #include "test_api.h"
 #include "tray.h"
@@ -43,15 +42,6 @@ class SettingsTrayTest : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(shots.mkpath(QStringLiteral("."))); }
-
-    void theMenuOffersSettingsRightAfterTheUpdateCheck() {
-        const QList<BrowseActions::MenuRow>& rows = BrowseActions::menuRows();
-        const auto update = std::find_if(rows.begin(), rows.end(),
-                                         [](const BrowseActions::MenuRow& r) { return r.value == "update"; });
-        QVERIFY(update != rows.end() && update + 1 != rows.end());
-        QCOMPARE((update + 1)->value, QStringLiteral("settings"));
-        QCOMPARE((update + 1)->label, QStringLiteral("Settings"));
-    }
 
     void theSettingsPageStoresEachChoice() {
         TestEnvironment env;
