@@ -28,7 +28,9 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     if (!m_environment.time) m_environment.time = &TimeSource::system();
     if (!m_environment.services) m_environment.services = std::make_shared<BackgroundServices>();
     if (!m_environment.support) m_environment.support = SupportDirectory::platform();
+    m_gate = std::make_shared<TransferGate>(m_environment.preferences, *m_environment.time);
     auto network = std::make_shared<Network>(*m_environment.time);
+    network->setGate(m_gate);
     m_connector = m_environment.makeConnector
                       ? m_environment.makeConnector(m_environment, std::move(network))
                       : std::make_unique<Connector>(std::move(network), m_environment.directoryBase);
@@ -41,7 +43,13 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
                                                *m_environment.time, m_environment.watchFolder);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    // The services go first; then what they left held unwinds, finding them gone.
+    m_watched.reset();
+    m_imports.reset();
+    m_uploads.reset();
+    m_gate->close();
+}
 
 ImportService& AppState::imports() {
     if (!m_imports)

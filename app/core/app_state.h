@@ -12,8 +12,9 @@
 #include "store.h"
 #include "transfer/desktop/drives.h"
 #include "transfer/desktop/local_items.h"
-#include "transfer/imports.h"
 #include "transfer/desktop/watch_service.h"
+#include "transfer/imports.h"
+#include "transfer/transfer_gate.h"
 #include "transfer/upload/upload_queue.h"
 
 #include <QCoroTask>
@@ -72,6 +73,8 @@ public:
     // The import from another cloud, made on first use.
     ImportService& imports();
     WatchService& watched() { return *m_watched; }
+    // Pause and the upload limit of every transfer of the run.
+    TransferGate& transfers() { return *m_gate; }
     const AppEnvironment& environment() const { return m_environment; }
 
     const QList<LocalItem>& pending() const { return m_pending; }
@@ -107,6 +110,8 @@ private:
 
     AppEnvironment m_environment;
     Store m_store;
+    // Shared with the network, which the clients of held transfers keep after the state goes.
+    std::shared_ptr<TransferGate> m_gate;
     std::unique_ptr<Connector> m_connector;
     std::unique_ptr<UploadQueue> m_uploads;
     std::unique_ptr<Downloads> m_downloads;

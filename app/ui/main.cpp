@@ -7,17 +7,20 @@
 #include "screens/connect_screen.h"
 #include "screens/downloads.h"
 #include "screens/sign_in.h"
+#include "tray.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -53,6 +56,7 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
 
     m_state = std::make_unique<AppState>(std::move(environment));
     m_snackBar = new SnackBar(*m_state->environment().time, this);
+    m_tray = new Tray(*m_state, this, QSystemTrayIcon::isSystemTrayAvailable(), this);
     // A failure stays on screen until the user has seen it.
     setFailureReporter([this](const QString& message) { showSnackBar(message, std::nullopt, std::nullopt); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -69,6 +73,9 @@ CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* p
 
 CloudApp::~CloudApp() {
     setFailureReporter({});
+    // It watches the state's services.
+    delete m_tray;
+    m_tray = nullptr;
     // Pages hold the state; they go first.
     while (m_stack->count() > 0)
         delete m_stack->widget(0);
@@ -162,6 +169,19 @@ void CloudApp::paintEvent(QPaintEvent*) {
 void CloudApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_snackBar) m_snackBar->place();
+}
+
+void CloudApp::closeEvent(QCloseEvent* event) {
+    if (!m_tray || !m_tray->keepRunning()) {
+        // As before the setting: the window's close ends the program.
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        return QWidget::closeEvent(event);
+    }
+    event->ignore();
+    hide();
+    // Hidden, the window is no longer the last one that ends the program when it closes: "Quit"
+    // in the tray does.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 bool CloudApp::eventFilter(QObject* watched, QEvent* event) {

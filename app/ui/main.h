@@ -17,8 +17,11 @@
 #include <QWidget>
 
 class QStackedLayout;
+class QCloseEvent;
 
 namespace cobaltine {
+
+class Tray;
 
 class APP_EXPORT CloudApp : public QWidget, public Navigator {
     Q_OBJECT
@@ -40,6 +43,7 @@ public:
     void removeBanner() override;
 
     Banner& banner() { return *m_banner; }
+    Tray& tray() { return *m_tray; }
 
 signals:
     void pageClosed(QWidget* page, QVariant result);
@@ -47,6 +51,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // With the tray setting on, closing hides the window and the run goes on.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -56,6 +62,7 @@ private:
 
     QStringList m_arguments;
     std::unique_ptr<AppState> m_state;
+    Tray* m_tray = nullptr;
     Banner* m_banner = nullptr;
     QStackedLayout* m_stack = nullptr;
     SnackBar* m_snackBar = nullptr;

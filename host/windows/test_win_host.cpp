@@ -1,6 +1,8 @@
 // Runs the Win32 pieces of the host through the real system calls (on Windows or under Wine):
 // the registry read and the title-bar attribute, the command-line split, the smallest window
-// size, and the executable's resources compiled into this program. Exit code 0 when all pass.
+// size, the executable's resources compiled into this program, and the Run key's value for
+// starting at login. Exit code 0 when all pass.
+#include "run_key.h"
 #include "win_host.h"
 
 #include <cstdio>
@@ -207,6 +209,18 @@ void resources() {
     check(wanted, "the manifest: as invoker, no UI access, PerMonitorV2, Windows 10");
 }
 
+void runAtLogin() {
+    using namespace cobaltine::win;
+    const std::wstring name = L"CobaltineHostTest";
+    const std::wstring command = L"\"C:\\Program Files\\Cobaltine\\Cobaltine.exe\"";
+    check(removeRunValue(name) && runValue(name).empty(),
+          "no Run value to begin with; removing none succeeds");
+    check(setRunValue(name, command), "the Run value is written");
+    check(runValue(name) == command, "the Run value reads back", toUtf8(runValue(name)));
+    check(setRunValue(name, command) && runValue(name) == command, "written again, it is the same one value");
+    check(removeRunValue(name) && runValue(name).empty(), "the Run value is removed");
+}
+
 } // namespace
 
 int main() {
@@ -217,6 +231,7 @@ int main() {
     commandLine();
     smallestSize(window);
     resources();
+    runAtLogin();
     DestroyWindow(window);
     std::printf("%s\n", failures ? "FAILED" : "all passed");
     return failures ? 1 : 0;

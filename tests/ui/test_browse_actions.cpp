@@ -235,6 +235,7 @@ private slots:
                                    "Move my files home",
                                    "Download folder…",
                                    "Check for updates",
+                                   "Settings",
                                    "About Cobaltine",
                                    "Sign out",
                                    "Connect to another cloud"};

@@ -26,6 +26,7 @@ namespace cobaltine {
 
 class Connector;
 class Network;
+class TransferGate;
 
 // One server record of a file or folder.
 class Node {
@@ -220,7 +221,10 @@ public:
     QCoro::Task<UploadSession> createUpload(std::optional<QDateTime> modified, QString name, QString parentId,
                                             bool replace, std::optional<QString> sha256, qint64 size,
                                             std::optional<QDateTime> taken);
+    // Under an upload limit, the chunk's time limit grows by the time the limit takes to send it.
     QCoro::Task<void> putChunk(QString uploadId, qint64 index, QByteArray bytes);
+    // Pause and the upload limit of the run this client belongs to; none in a bare network.
+    TransferGate* gate() const;
     QCoro::Task<Node> completeUpload(QString uploadId);
     // None when the server no longer knows the session.
     QCoro::Task<std::optional<UploadSession>> uploadStatus(QString uploadId);

@@ -4,6 +4,7 @@
 #include "net/deadline.h"
 #include "net/http_client.h"
 #include "net/network.h"
+#include "transfer/transfer_gate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,12 +89,18 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
     std::unique_ptr<net::HttpExchange, void (*)(net::HttpExchange*)> exchange(
         m_network->bulk().send(QByteArrayLiteral("PUT"), address, headers, bytes),
         [](net::HttpExchange* e) { e->deleteLater(); });
+    const qint64 length = bytes.size();
     bytes = QByteArray(); // the exchange holds the only reference now
     // The answer is a status and at most a short problem text; a server sending more is not read.
     constexpr qint64 maxAnswer = 64 * 1024;
     exchange->setMaxBodySize(maxAnswer);
     try {
-        co_await finishWithin(exchange.get(), chunkLimit, m_network->time());
+        // The two chunks in flight share the limit.
+        const TransferGate* transfers = gate();
+        const qint64 rate = transfers ? transfers->limiter()->rate() : 0;
+        const milliseconds limit =
+            rate > 0 ? chunkLimit + milliseconds(2 * length * 1000 / rate) : chunkLimit;
+        co_await finishWithin(exchange.get(), limit, m_network->time());
     } catch (const NetworkError&) {
         if (!exchange->bodyTooLarge()) throw;
         throw FormatError(QStringLiteral("The cloud answered an uploaded chunk with more than %1 KiB, "
@@ -104,6 +111,10 @@ QCoro::Task<void> Api::putChunk(QString uploadId, qint64 index, QByteArray bytes
     const int status = exchange->status();
     if (status == 200) co_return;
     throw errorFrom(status, QJsonDocument::fromJson(exchange->readAll()).object(), Answering::Chunk);
+}
+
+TransferGate* Api::gate() const {
+    return m_network ? m_network->gate() : nullptr;
 }
 
 QCoro::Task<Node> Api::completeUpload(QString uploadId) {

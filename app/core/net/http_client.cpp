@@ -141,8 +141,42 @@ void HttpExchange::sendRequest() {
         head += "Content-Length: " + QByteArray::number(m_requestBody.size()) + "\r\n";
     head += "\r\n";
     m_socket->write(head);
-    // Handed over whole: the socket shares the bytes and sends them as fast as the peer takes them.
-    if (!m_requestBody.isEmpty()) m_socket->write(m_requestBody);
+    m_bodySent = 0;
+    sendBody();
+}
+
+void HttpExchange::sendBody() {
+    // The piece written at a time under a limit: small against a second of any useful limit.
+    constexpr qint64 piece = 64 * 1024;
+    RateLimiter* limiter = m_client ? m_client->rateLimiter() : nullptr;
+    while (m_socket && !m_finished && m_bodySent < m_requestBody.size()) {
+        const qint64 left = m_requestBody.size() - m_bodySent;
+        if (!limiter || limiter->rate() == 0) {
+            // Handed over whole: the socket shares the bytes and sends them as fast as the peer
+            // takes them.
+            if (m_bodySent == 0)
+                m_socket->write(m_requestBody);
+            else
+                m_socket->write(m_requestBody.constData() + m_bodySent, left);
+            m_bodySent = m_requestBody.size();
+            return;
+        }
+        const qint64 granted = limiter->take(std::min(left, piece));
+        if (granted > 0) {
+            m_socket->write(m_requestBody.constData() + m_bodySent, granted);
+            m_bodySent += granted;
+            continue;
+        }
+        const quint64 wait = ++m_bodyWait;
+        const auto resume = [this, wait] {
+            if (wait == m_bodyWait) sendBody();
+        };
+        // A changed limit applies to this body at once, not after the wait for the old one.
+        disconnect(m_limitWatch);
+        m_limitWatch = connect(limiter, &RateLimiter::changed, this, resume);
+        limiter->time().singleShot(milliseconds(limiter->waitFor(std::min(left, piece))), this, resume);
+        return;
+    }
 }
 
 void HttpExchange::setReadBufferSize(qint64 bytes) {

@@ -13,12 +13,14 @@
 
 #include "net/answer_parser.h"
 #include "net/http_server.h"
+#include "net/rate_limiter.h"
 
 #include <QAbstractSocket>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 namespace cobaltine::net {
@@ -73,6 +75,8 @@ private:
     HttpExchange(HttpClient* client, QByteArray method, QUrl url, HeaderList headers, QByteArray body);
     void connectSocket(QAbstractSocket* socket, bool reused);
     void sendRequest();
+    // Writes the request body: whole without a limit, else as the limiter's allowance comes.
+    void sendBody();
     void onReadyRead();
     void onSocketGone();
     // Moves what the socket holds into the answer, up to the read limit, and fails the exchange
@@ -97,6 +101,10 @@ private:
     QUrl m_url;
     HeaderList m_requestHeaders;
     QByteArray m_requestBody;
+    qint64 m_bodySent = 0;
+    // Counts the waits for allowance; a wait that a newer one replaced does nothing when it ends.
+    quint64 m_bodyWait = 0;
+    QMetaObject::Connection m_limitWatch;
     QAbstractSocket* m_socket = nullptr;
     bool m_reused = false;
     bool m_retried = false;
@@ -123,6 +131,9 @@ public:
     // and POST, Content-Length are added. The exchange is the caller's.
     HttpExchange* send(const QByteArray& method, const QUrl& url, const HeaderList& headers,
                        const QByteArray& body = {});
+    // Request bodies from now on, and those being sent, go no faster than the limiter allows.
+    void setRateLimiter(std::shared_ptr<RateLimiter> limiter) { m_limiter = std::move(limiter); }
+    RateLimiter* rateLimiter() const { return m_limiter.get(); }
 
 private:
     friend class HttpExchange;
@@ -132,6 +143,7 @@ private:
     void park(const QUrl& url, QAbstractSocket* socket);
 
     QHash<QString, QList<QPointer<QAbstractSocket>>> m_idle;
+    std::shared_ptr<RateLimiter> m_limiter;
 };
 
 } // namespace cobaltine::net

@@ -1,6 +1,7 @@
 #include "net/network.h"
 
 #include "net/http_client.h"
+#include "transfer/transfer_gate.h"
 
 #include <QNetworkAccessManager>
 
@@ -15,5 +16,10 @@ Network::Network(TimeSource& time)
 }
 
 Network::~Network() = default;
+
+void Network::setGate(std::shared_ptr<TransferGate> gate) {
+    m_gate = std::move(gate);
+    m_bulk->setRateLimiter(m_gate ? m_gate->limiter() : nullptr);
+}
 
 } // namespace cobaltine

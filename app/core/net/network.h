@@ -19,6 +19,7 @@ namespace cobaltine {
 namespace net {
 class HttpClient;
 }
+class TransferGate;
 
 class Network {
 public:
@@ -30,11 +31,15 @@ public:
     QNetworkAccessManager& http() { return *m_http; }
     net::HttpClient& bulk() { return *m_bulk; }
     TimeSource& time() { return m_time; }
+    // Pause and the upload limit that transfers over this network obey; none in a bare network.
+    TransferGate* gate() const { return m_gate.get(); }
+    void setGate(std::shared_ptr<TransferGate> gate);
 
 private:
     TimeSource& m_time;
     std::unique_ptr<QNetworkAccessManager> m_http;
     std::unique_ptr<net::HttpClient> m_bulk;
+    std::shared_ptr<TransferGate> m_gate;
 };
 
 using NetworkPtr = std::shared_ptr<Network>;

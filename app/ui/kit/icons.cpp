@@ -265,6 +265,14 @@ void paintOnGrid48(QPainter& p, Icon icon, const QColor& colour) {
         p.drawLine(QPointF(8, 24), QPointF(30, 24));
         p.drawPolyline(QPolygonF({QPointF(22, 16), QPointF(30, 24), QPointF(22, 32)}));
         break;
+    case Icon::Tune:
+        for (const qreal y : {12.0, 24.0, 36.0})
+            p.drawLine(QPointF(6, y), QPointF(42, y));
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(30, 12), 4.5, 4.5);
+        p.drawEllipse(QPointF(16, 24), 4.5, 4.5);
+        p.drawEllipse(QPointF(26, 36), 4.5, 4.5);
+        break;
     default:
         break;
     }

@@ -46,6 +46,8 @@ enum class Icon {
     Pin,
     Swap,
     Login,
+    // Three sliders: the settings.
+    Tune,
     Play,
     Pause,
     Replay10,

@@ -59,31 +59,6 @@ int ListRow::heightForWidth(int width) const {
     return layout()->heightForWidth(width);
 }
 
-Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void Switch::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
-    p.setPen(isChecked() ? Qt::NoPen : QPen(Ag::color(Ag::greyBlue), 1.5));
-    p.setBrush(isChecked() ? Ag::color(Ag::gold) : Ag::color(Ag::surfaceDim));
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal knob = track.height() - 6;
-    const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? Ag::color(Ag::deepNavy) : Ag::color(Ag::greyBlue));
-    p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
-    if (hasFocus()) {
-        p.setPen(QPen(Ag::color(Ag::lightGold), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
-    }
-}
-
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);

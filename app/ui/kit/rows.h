@@ -1,5 +1,5 @@
 // List rows of the settings-like pages: a row with a title and a subtitle (a button when it does
-// something), an on/off switch, a divider and a section heading.
+// something), a divider and a section heading. The on/off switch is in kit/widgets.h.
 #pragma once
 
 #include "app_export.h"
@@ -30,17 +30,6 @@ public:
 private:
     QHBoxLayout* m_layout;
     QLabel* m_subtitle;
-};
-
-// An on/off switch: a track with a knob at the end that is on.
-class APP_EXPORT Switch : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit Switch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return QSize(46, 26); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
 };
 
 APP_EXPORT QFrame* divider(QWidget* parent);

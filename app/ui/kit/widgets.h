@@ -5,6 +5,7 @@
 #include "app_export.h"
 #include "kit/icons.h"
 
+#include <QAbstractButton>
 #include <QString>
 #include <functional>
 
@@ -45,5 +46,15 @@ APP_EXPORT QPushButton* wrappingButton(const QString& label);
 // carry server texts, so it shows them as plain text.
 APP_EXPORT QLabel* errorLine();
 APP_EXPORT void setError(QLabel* line, const QString& message);
+
+// An on/off switch: a track with a knob at the end that is on.
+class APP_EXPORT Switch : public QAbstractButton {
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(46, 26); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 } // namespace cobaltine::ui

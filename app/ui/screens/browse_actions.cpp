@@ -11,6 +11,7 @@
 #include "screens/import_screen.h"
 #include "screens/move_home_screen.h"
 #include "screens/send_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/transfers.h"
 #include "screens/watched_screen.h"
 
@@ -98,6 +99,8 @@ const QList<BrowseActions::MenuRow>& BrowseActions::menuRows() {
          [](BrowseActions& a) { runDetached(chooseDownloadFolder(&a.state().downloads())); }},
         {"update", BrowseOffers::checkForUpdatesLabel, ui::Icon::Refresh, always,
          [](BrowseActions& a) { a.offers().checkForUpdates(); }},
+        {"settings", SettingsScreen::title, ui::Icon::Tune, always,
+         [](BrowseActions& a) { runDetached(openPage(&a, new SettingsScreen(a.state(), a.navigator()))); }},
         {"about", "About Cobaltine", ui::Icon::Info, always, [](BrowseActions& a) { a._about(); }},
         {"out", "Sign out", ui::Icon::Login, always,
          [](BrowseActions& a) { runDetached(a.state().signOut()); }},

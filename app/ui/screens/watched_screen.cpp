@@ -116,37 +116,6 @@ public:
     QHBoxLayout* m_layout;
 };
 
-// An on/off switch: a track with a knob at the end that is on.
-class Switch : public QAbstractButton {
-public:
-    explicit Switch(QWidget* parent) : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return QSize(46, 26); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
-        p.setPen(isChecked() ? Qt::NoPen : QPen(Ag::color(Ag::greyBlue), 1.5));
-        p.setBrush(isChecked() ? Ag::color(Ag::gold) : Ag::color(Ag::surfaceDim));
-        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal knob = track.height() - 6;
-        const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
-        p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? Ag::color(Ag::deepNavy) : Ag::color(Ag::greyBlue));
-        p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
-        if (hasFocus()) {
-            p.setPen(QPen(Ag::color(Ag::lightGold), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
-        }
-    }
-};
-
 void clear(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         // Later: the click that asked for the redraw may come from inside the row.
@@ -237,7 +206,7 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     auto* sendToRow =
         new Row(QStringLiteral("sendToRow"), switchTitle,
                 QStringLiteral("Right-click files or folders, choose Send to → Cobaltine"), content);
-    m_switch = new Switch(sendToRow);
+    m_switch = new ui::Switch(sendToRow);
     m_switch->setObjectName(QStringLiteral("sendToSwitch"));
     m_switch->setAccessibleName(switchTitle);
     m_switch->setChecked(m_sendTo);

@@ -10,6 +10,21 @@
 
 namespace cobaltine {
 
+// One argument of a desktop entry's Exec key: always quoted, with the characters that the
+// quoting and the key's own string escaping reserve escaped, and "%" doubled.
+QString desktopExecArgument(const QString& argument) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        // Escaped for the quoting, then that backslash once more for the string.
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
+            quoted += QStringLiteral("\\\\");
+        if (c == QLatin1Char('\\')) quoted += QStringLiteral("\\\\\\");
+        if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
 QString sendToShortcutPath(const QProcessEnvironment& environment) {
     const QString appData = environment.value(QStringLiteral("APPDATA"));
     if (appData.isEmpty()) return QString();
@@ -39,21 +54,6 @@ QStringList sendToArguments(const QString& script) {
 }
 
 namespace {
-
-// One argument of a desktop entry's Exec key: always quoted, with the characters that the
-// quoting and the key's own string escaping reserve escaped, and "%" doubled.
-QString execArgument(const QString& argument) {
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : argument) {
-        // Escaped for the quoting, then that backslash once more for the string.
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
-            quoted += QStringLiteral("\\\\");
-        if (c == QLatin1Char('\\')) quoted += QStringLiteral("\\\\\\");
-        if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
-        quoted += c;
-    }
-    return quoted + QLatin1Char('"');
-}
 
 // The argument inside single quotes for a POSIX shell.
 QString shellQuoted(const QString& argument) {
@@ -86,7 +86,7 @@ QStringList DesktopSendTo::files() const {
 }
 
 QString DesktopSendTo::execLine() const {
-    return execArgument(m_executable) + QStringLiteral(" %F");
+    return desktopExecArgument(m_executable) + QStringLiteral(" %F");
 }
 
 bool DesktopSendTo::has() const {

@@ -41,6 +41,10 @@ QStringList sendToArguments(const QString& script);
 // --- Linux: the desktop entry (%F: the file manager passes the selected paths), a Nautilus
 // script and a Dolphin service menu, all in the user's data folder ---
 
+// One argument of a desktop entry's Exec key: always quoted, with the characters that the quoting
+// and the key's own string escaping reserve escaped, and "%" doubled.
+QString desktopExecArgument(const QString& argument);
+
 class DesktopSendTo : public SendTo {
 public:
     DesktopSendTo(QString dataHome, QString executable);

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "json.h"
 #include "platform/files.h"
+#include "transfer/transfer_gate.h"
 #include "transfer/upload/byte_source.h"
 #include "transfer/upload/uploader.h"
 
@@ -39,6 +40,7 @@ const QString WatchService::notAvailable = QStringLiteral("This folder is not av
 const QString WatchService::limitNote =
     QStringLiteral("Changes here are found by the check every 10 minutes: this PC's limit of watched "
                    "folders is reached.");
+const QString WatchService::pausedStatus = QStringLiteral("Paused");
 
 namespace {
 
@@ -579,6 +581,14 @@ QCoro::Task<void> WatchService::scan(ApiPtr api, QString id) {
         _setStatus(id, QStringLiteral("Copying %1 of %2: %3").arg(done + 1).arg(total).arg(change.rel));
         std::optional<QString> stopped;
         try {
+            // Paused: the pass holds before its next file, and goes on from there on the resume.
+            if (TransferGate* gate = api->gate(); gate && gate->paused()) {
+                _setStatus(id, pausedStatus);
+                co_await gate->whenOpen();
+                if (!self || !_find(id)) co_return;
+                _setStatus(id,
+                           QStringLiteral("Copying %1 of %2: %3").arg(done + 1).arg(total).arg(change.rel));
+            }
             const auto facts = statFile(change.file);
             if (!facts)
                 throw FileError(

@@ -84,6 +84,7 @@ public:
     static const QString upToDate;
     static const QString notAvailable;
     static const QString limitNote;
+    static const QString pausedStatus;
 
     WatchService(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SupportDirectory> support,
                  TimeSource& time, FolderWatcherFactory watch = watchFolder, QObject* parent = nullptr);

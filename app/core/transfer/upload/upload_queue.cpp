@@ -3,6 +3,7 @@
 #include "detached.h"
 #include "errors.h"
 #include "platform/files.h"
+#include "transfer/transfer_gate.h"
 #include "transfer/upload/uploader.h"
 
 #include <QCoroFuture>
@@ -172,6 +173,12 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
         const auto next = std::find_if(m_jobs.begin(), m_jobs.end(),
                                        [](const JobPtr& j) { return j->state == UploadState::Queued; });
         if (next == m_jobs.end()) co_return;
+        // Paused between jobs: held until the resume, then the list is looked at afresh.
+        if (TransferGate* gate = api->gate(); gate && gate->paused()) {
+            co_await gate->whenOpen();
+            if (!self) co_return;
+            continue;
+        }
         const JobPtr job = *next;
         if (shouldContinue) {
             const bool go = co_await shouldContinue();

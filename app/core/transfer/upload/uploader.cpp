@@ -1,6 +1,7 @@
 #include "transfer/upload/uploader.h"
 
 #include "errors.h"
+#include "transfer/transfer_gate.h"
 
 #include <algorithm>
 #include <deque>
@@ -81,10 +82,18 @@ QCoro::Task<void> sendChunks(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSou
     qint64 readIndex = 0, readLength = 0;
     qsizetype next = 0;
 
+    TransferGate* const gate = api->gate();
     std::exception_ptr failure;
     try {
         for (;;) {
-            if (!reading && next < missing.size() && flying < held) {
+            // Paused: the chunks in flight finish and are counted, then nothing more goes out until
+            // the resume. A chunk already read waits with it.
+            const bool paused = gate && gate->paused();
+            if (paused && flying == 0 && (reading || next < missing.size())) {
+                co_await gate->whenOpen();
+                continue;
+            }
+            if (!paused && !reading && next < missing.size() && flying < held) {
                 readIndex = missing[next++];
                 readLength =
                     readIndex == session.chunkCount - 1 ? job->size - chunkSize * readIndex : chunkSize;
@@ -92,7 +101,7 @@ QCoro::Task<void> sendChunks(ApiPtr api, std::shared_ptr<UploadJob> job, ByteSou
                 if (readLength < 0 || readLength > chunkSize) throw UploadSession::unreadable();
                 reading.emplace(source->read(chunkSize * readIndex, readLength));
             }
-            if (reading && flying < flyingMax) {
+            if (!paused && reading && flying < flyingMax) {
                 QCoro::Task<QByteArray>& read = *reading;
                 QByteArray bytes = co_await read;
                 reading.reset();
