@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -256,6 +258,10 @@ private slots:
         app.state().transfers().setUploadLimitKib(2048);
         SettingsScreen* screen = open(app, platform);
         QVERIFY(screen);
+        // Everything fits at either width: once laid out, no scroll bar is left standing.
+        auto* scroll = screen->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         QVERIFY(app.grab().save(shots.filePath(QStringLiteral("settings-%1.png").arg(size.width()))));
     }
 };

@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "errors.h"
+#include "kit/rows.h"
 #include "kit/theme.h"
 #include "kit/widgets.h"
 #include "tray.h"
@@ -22,47 +23,6 @@ namespace {
 
 // The largest limit offered, 1 GiB/s: far above any home connection.
 constexpr int maxLimitKib = 1024 * 1024;
-
-QLabel* wrapped(const QString& text, ui::TextStyle style, QWidget* parent) {
-    QLabel* label = ui::text(text, style);
-    label->setParent(parent);
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
-// A row with a title, a line that explains it, and its control at the end; a click on the row
-// works the control when it is a switch.
-class Row : public QPushButton {
-public:
-    Row(const QString& objectName, const QString& title, const QString& subtitle, QWidget* parent)
-        : QPushButton(parent) {
-        setObjectName(objectName);
-        setAccessibleName(title);
-        setAccessibleDescription(subtitle);
-        setFlat(true);
-        setFocusPolicy(Qt::NoFocus);
-        setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 8px; "
-                                     "padding: 0; } QPushButton:hover { background: %1; }")
-                          .arg(Ag::css(Ag::surfaceContainer)));
-        m_layout = new QHBoxLayout(this);
-        m_layout->setContentsMargins(16, 10, 16, 10);
-        m_layout->setSpacing(16);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(wrapped(title, ui::TextStyle::Body, this));
-        m_subtitle = wrapped(subtitle, ui::TextStyle::Small, this);
-        texts->addWidget(m_subtitle);
-        m_layout->addLayout(texts, 1);
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
-
-    QHBoxLayout* m_layout;
-    QLabel* m_subtitle;
-};
 
 } // namespace
 
@@ -94,12 +54,14 @@ SettingsScreen::SettingsScreen(AppState& state, Navigator& navigator, SettingsPl
     column->setSpacing(4);
 
     const auto switchRow = [&](const QString& name, const QString& rowTitle, const QString& subtitle) {
-        auto* row = new Row(name + QStringLiteral("Row"), rowTitle, subtitle, content);
+        auto* row = new ui::ListRow(name + QStringLiteral("Row"), rowTitle, subtitle, content);
+        // The switch takes the focus; a click anywhere on the row works it.
+        row->setFocusPolicy(Qt::NoFocus);
         auto* toggle = new ui::Switch(row);
         toggle->setObjectName(name + QStringLiteral("Switch"));
         toggle->setAccessibleName(rowTitle);
         toggle->setAccessibleDescription(subtitle);
-        row->m_layout->addWidget(toggle, 0, Qt::AlignVCenter);
+        row->row()->addWidget(toggle, 0, Qt::AlignVCenter);
         connect(row, &QPushButton::clicked, toggle, &QAbstractButton::click);
         column->addWidget(row);
         return toggle;
@@ -147,7 +109,8 @@ SettingsScreen::SettingsScreen(AppState& state, Navigator& navigator, SettingsPl
     const QString limitSubtitle =
         QStringLiteral("Shared by all uploads, so others at home keep some of the connection. "
                        "Unlimited sends as fast as the connection allows.");
-    auto* limitRow = new Row(QStringLiteral("limitRow"), limitTitle, limitSubtitle, content);
+    auto* limitRow = new ui::ListRow(QStringLiteral("limitRow"), limitTitle, limitSubtitle, content);
+    limitRow->setFocusPolicy(Qt::NoFocus);
     limitRow->setCursor(Qt::ArrowCursor);
     m_limit = new QSpinBox(limitRow);
     m_limit->setObjectName(QStringLiteral("uploadLimit"));
@@ -160,7 +123,7 @@ SettingsScreen::SettingsScreen(AppState& state, Navigator& navigator, SettingsPl
     m_limit->setMinimumWidth(150);
     // Applied when the number is finished, not at each digit typed.
     m_limit->setKeyboardTracking(false);
-    limitRow->m_layout->addWidget(m_limit, 0, Qt::AlignVCenter);
+    limitRow->row()->addWidget(m_limit, 0, Qt::AlignVCenter);
     connect(m_limit, &QSpinBox::valueChanged, this,
             [this](int kib) { m_state.transfers().setUploadLimitKib(kib); });
     column->addWidget(limitRow);

@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "detached.h"
 #include "kit/icons.h"
+#include "kit/rows.h"
 #include "kit/theme.h"
 #include "kit/widgets.h"
 #include "screens/folder_picker.h"
@@ -67,67 +68,6 @@ QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString 
     co_return confirmed;
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Ag::css(Ag::outlineVariant)));
-    return line;
-}
-
-QLabel* wrapped(const QString& text, ui::TextStyle style, QWidget* parent) {
-    QLabel* label = ui::text(text, style);
-    label->setParent(parent);
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
-// A row with a title and a subtitle; a button when it does something on a click.
-class Row : public QPushButton {
-public:
-    Row(const QString& objectName, const QString& title, const QString& subtitle, QWidget* parent)
-        : QPushButton(parent) {
-        setObjectName(objectName);
-        setAccessibleName(title);
-        setAccessibleDescription(subtitle);
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 8px; "
-                                     "padding: 0; } QPushButton:hover { background: %1; }")
-                          .arg(Ag::css(Ag::surfaceContainer)));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(16, 10, 16, 10);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        QLabel* head = wrapped(title, ui::TextStyle::Body, this);
-        head->setObjectName(QStringLiteral("rowTitle"));
-        texts->addWidget(head);
-        QLabel* sub = wrapped(subtitle, ui::TextStyle::Small, this);
-        sub->setObjectName(QStringLiteral("rowSubtitle"));
-        texts->addWidget(sub);
-        layout->addLayout(texts, 1);
-        m_layout = layout;
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
-    QHBoxLayout* m_layout;
-};
-
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        // Later: the click that asked for the redraw may come from inside the row.
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
 } // namespace
 
 WatchedPlatform WatchedPlatform::system() {
@@ -170,7 +110,7 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(8, 8, 8, 16);
     column->setSpacing(4);
-    QLabel* introLabel = wrapped(intro, ui::TextStyle::Body, content);
+    QLabel* introLabel = ui::wrappedText(intro, ui::TextStyle::Body, content);
     introLabel->setObjectName(QStringLiteral("intro"));
     introLabel->setContentsMargins(16, 4, 16, 8);
     column->addWidget(introLabel);
@@ -183,8 +123,9 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     m_foundSection->setObjectName(QStringLiteral("foundSection"));
     auto* found = new QVBoxLayout(m_foundSection);
     found->setContentsMargins(0, 0, 0, 0);
-    found->addWidget(divider(m_foundSection));
-    QLabel* heading = wrapped(QStringLiteral("Found on this PC"), ui::TextStyle::Headline, m_foundSection);
+    found->addWidget(ui::divider(m_foundSection));
+    QLabel* heading =
+        ui::wrappedText(QStringLiteral("Found on this PC"), ui::TextStyle::Headline, m_foundSection);
     heading->setObjectName(QStringLiteral("foundHeading"));
     heading->setContentsMargins(16, 8, 16, 0);
     found->addWidget(heading);
@@ -193,24 +134,25 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     found->addLayout(m_foundRows);
     column->addWidget(m_foundSection);
 
-    column->addWidget(divider(content));
-    auto* other = new Row(QStringLiteral("backUpOther"), QStringLiteral("Back up a folder of this PC…"),
-                          QStringLiteral("Copied to My files › Backups › ") + m_platform.hostName +
-                              QStringLiteral(", keeping its path"),
-                          content);
+    column->addWidget(ui::divider(content));
+    auto* other =
+        new ui::ListRow(QStringLiteral("backUpOther"), QStringLiteral("Back up a folder of this PC…"),
+                        QStringLiteral("Copied to My files › Backups › ") + m_platform.hostName +
+                            QStringLiteral(", keeping its path"),
+                        content);
     connect(other, &QPushButton::clicked, this, [this] { runDetached(_addOther()); });
     column->addWidget(other);
 
     const QString switchTitle = m_platform.sendTo ? m_platform.sendTo->switchTitle()
                                                   : QStringLiteral("\"Send to → Cobaltine\" in Explorer");
     auto* sendToRow =
-        new Row(QStringLiteral("sendToRow"), switchTitle,
-                QStringLiteral("Right-click files or folders, choose Send to → Cobaltine"), content);
+        new ui::ListRow(QStringLiteral("sendToRow"), switchTitle,
+                        QStringLiteral("Right-click files or folders, choose Send to → Cobaltine"), content);
     m_switch = new ui::Switch(sendToRow);
     m_switch->setObjectName(QStringLiteral("sendToSwitch"));
     m_switch->setAccessibleName(switchTitle);
     m_switch->setChecked(m_sendTo);
-    static_cast<Row*>(sendToRow)->m_layout->addWidget(m_switch, 0, Qt::AlignVCenter);
+    static_cast<ui::ListRow*>(sendToRow)->row()->addWidget(m_switch, 0, Qt::AlignVCenter);
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { runDetached(_toggleSendTo(on)); });
     connect(sendToRow, &QPushButton::clicked, m_switch, &QAbstractButton::click);
     column->addWidget(sendToRow);
@@ -244,10 +186,10 @@ void WatchedScreen::redraw() {
     // Found once, the first time they are drawn.
     if (!m_found) m_found = m_platform.findProviders ? m_platform.findProviders() : QList<ProviderFolder>();
 
-    clear(m_rows);
+    ui::clearLayout(m_rows);
     WatchService& service = m_state.watched();
     for (const WatchedFolder& folder : service.folders()) {
-        auto* row = new Row(
+        auto* row = new ui::ListRow(
             QStringLiteral("watchedFolderRow"), folder.path,
             QStringLiteral("→ ") + folder.remoteLabel + QLatin1Char('\n') + service.statusLine(folder), this);
         row->setCursor(Qt::ArrowCursor);
@@ -256,17 +198,17 @@ void WatchedScreen::redraw() {
                                     QStringLiteral("Stop watching (files already copied stay in the cloud)"),
                                     ui::Icon::Close, Ag::color(Ag::greyBlue), row);
         connect(stop, &QToolButton::clicked, this, [this, id] { m_state.watched().remove(id); });
-        row->m_layout->addWidget(stop, 0, Qt::AlignVCenter);
+        row->row()->addWidget(stop, 0, Qt::AlignVCenter);
         m_rows->addWidget(row);
     }
 
-    clear(m_foundRows);
+    ui::clearLayout(m_foundRows);
     const QList<ProviderFolder> found = offered();
     m_foundSection->setVisible(!found.isEmpty());
     for (const ProviderFolder& p : found) {
-        auto* row = new Row(QStringLiteral("foundFolderRow"),
-                            QStringLiteral("Add your ") + p.label + QStringLiteral(" folder"), p.path,
-                            m_foundSection);
+        auto* row = new ui::ListRow(QStringLiteral("foundFolderRow"),
+                                    QStringLiteral("Add your ") + p.label + QStringLiteral(" folder"), p.path,
+                                    m_foundSection);
         connect(row, &QPushButton::clicked, this, [this, p] { runDetached(_add(p.path, p.label)); });
         m_foundRows->addWidget(row);
     }
