@@ -2,10 +2,13 @@
 
 #include "kit/theme.h"
 
+#include <QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace cobaltine::ui {
@@ -85,6 +88,41 @@ void clearLayout(QLayout* layout) {
         }
         delete item;
     }
+}
+
+ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName) {
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(contentName);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(8, 8, 8, 16);
+    scroll->setWidget(content);
+    if (auto* box = qobject_cast<QBoxLayout*>(pageLayout))
+        box->addWidget(scroll, 1);
+    else
+        pageLayout->addWidget(scroll);
+    return {content, column};
+}
+
+QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString text, QString cancel,
+                               QString confirm) {
+    auto* box = new QMessageBox(parent ? parent->window() : nullptr);
+    box->setObjectName(QStringLiteral("confirmDialog"));
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(text);
+    box->setTextFormat(Qt::PlainText);
+    box->addButton(cancel, QMessageBox::RejectRole);
+    QPushButton* yes = box->addButton(confirm, QMessageBox::AcceptRole);
+    box->setModal(true);
+    box->open();
+    co_await qCoro(box, &QDialog::finished);
+    const bool confirmed = box->clickedButton() == yes;
+    box->deleteLater();
+    co_return confirmed;
 }
 
 } // namespace cobaltine::ui

@@ -6,12 +6,15 @@
 #include "kit/widgets.h"
 
 #include <QAbstractButton>
+#include <QCoroTask>
+#include <QPointer>
 #include <QPushButton>
 
 class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QVBoxLayout;
 
 namespace cobaltine::ui {
 
@@ -37,5 +40,17 @@ APP_EXPORT QLabel* heading(const QString& text, QWidget* parent);
 APP_EXPORT QLabel* wrappedText(const QString& text, TextStyle style, QWidget* parent);
 // Takes every widget out of the layout and deletes it later (a click inside one may be running).
 APP_EXPORT void clearLayout(QLayout* layout);
+
+// The body of a page under its bar: a column that scrolls up and down, added to the page's layout
+// with all the room left. The content widget carries `contentName`.
+struct ScrollingColumn {
+    QWidget* content;
+    QVBoxLayout* column;
+};
+APP_EXPORT ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName);
+
+// A modal question over the parent's window; true when the user chose `confirm`.
+APP_EXPORT QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString text,
+                                          QString cancel, QString confirm);
 
 } // namespace cobaltine::ui

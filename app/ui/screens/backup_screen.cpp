@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,20 +43,11 @@ BackupScreen::BackupScreen(AppState& state, Navigator& navigator, QWidget* paren
     layout->setSpacing(0);
     layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("backupContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 16);
+    QVBoxLayout* column = ui::scrollingColumn(this, layout, QStringLiteral("backupContent")).column;
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(2);
     column->addLayout(m_rows);
     column->addStretch(1);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
 
     redraw();
     runDetached(load());

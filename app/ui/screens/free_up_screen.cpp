@@ -13,10 +13,8 @@
 #include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace cobaltine {
@@ -33,28 +31,12 @@ const QList<std::pair<QString, qint64>> keepChoices{
     {QStringLiteral("Last year"), 365},
 };
 
-QCoro::Task<bool> askToRemove(QPointer<QWidget> parent, QString title, QString text) {
-    auto* box = new QMessageBox(parent ? parent->window() : nullptr);
-    box->setObjectName(QStringLiteral("confirmDialog"));
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(text);
-    box->setTextFormat(Qt::PlainText);
-    box->addButton(QStringLiteral("Keep them"), QMessageBox::RejectRole);
-    QPushButton* yes = box->addButton(QStringLiteral("Remove from device"), QMessageBox::AcceptRole);
-    box->setModal(true);
-    box->open();
-    co_await qCoro(box, &QDialog::finished);
-    const bool confirmed = box->clickedButton() == yes;
-    box->deleteLater();
-    co_return confirmed;
-}
-
 } // namespace
 
 FreeUpScreen::Confirm FreeUpScreen::systemConfirm() {
     return [](QWidget* parent, QString title, QString text) {
-        return askToRemove(QPointer<QWidget>(parent), std::move(title), std::move(text));
+        return ui::askToConfirm(QPointer<QWidget>(parent), std::move(title), std::move(text),
+                                QStringLiteral("Keep them"), QStringLiteral("Remove from device"));
     };
 }
 
@@ -66,20 +48,11 @@ FreeUpScreen::FreeUpScreen(AppState& state, Navigator& navigator, Confirm confir
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("freeUpContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 16);
+    QVBoxLayout* column = ui::scrollingColumn(this, layout, QStringLiteral("freeUpContent")).column;
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(2);
     column->addLayout(m_rows);
     column->addStretch(1);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
     redraw();
     runDetached(load());
 }

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -43,14 +42,9 @@ SettingsScreen::SettingsScreen(AppState& state, Navigator& navigator, SettingsPl
     layout->setSpacing(0);
     layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("settingsContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 16);
+    const ui::ScrollingColumn body = ui::scrollingColumn(this, layout, QStringLiteral("settingsContent"));
+    QWidget* content = body.content;
+    QVBoxLayout* column = body.column;
     column->setSpacing(4);
 
     const auto switchRow = [&](const QString& name, const QString& rowTitle, const QString& subtitle) {
@@ -128,9 +122,6 @@ SettingsScreen::SettingsScreen(AppState& state, Navigator& navigator, SettingsPl
             [this](int kib) { m_state.transfers().setUploadLimitKib(kib); });
     column->addWidget(limitRow);
     column->addStretch(1);
-
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
 
     // The tray's menu pauses and resumes too.
     connect(&m_state.transfers(), &TransferGate::changed, this, &SettingsScreen::sync);

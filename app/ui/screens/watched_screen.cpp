@@ -16,11 +16,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,23 +49,6 @@ QCoro::Task<std::optional<QString>> askForFolder(QPointer<QWidget> parent) {
     co_return std::optional<QString>(QDir::toNativeSeparators(chosen.first()));
 }
 
-QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString text, QString confirm) {
-    auto* box = new QMessageBox(parent ? parent->window() : nullptr);
-    box->setObjectName(QStringLiteral("confirmDialog"));
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(text);
-    box->setTextFormat(Qt::PlainText);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* yes = box->addButton(confirm, QMessageBox::AcceptRole);
-    box->setModal(true);
-    box->open();
-    co_await qCoro(box, &QDialog::finished);
-    const bool confirmed = box->clickedButton() == yes;
-    box->deleteLater();
-    co_return confirmed;
-}
-
 } // namespace
 
 WatchedPlatform WatchedPlatform::system() {
@@ -76,7 +57,8 @@ WatchedPlatform WatchedPlatform::system() {
     p.findProviders = [] { return findProviderFolders(); };
     p.chooseFolder = [](QWidget* parent) { return askForFolder(QPointer<QWidget>(parent)); };
     p.confirm = [](QWidget* parent, QString title, QString text, QString confirm) {
-        return askToConfirm(QPointer<QWidget>(parent), std::move(title), std::move(text), std::move(confirm));
+        return ui::askToConfirm(QPointer<QWidget>(parent), std::move(title), std::move(text),
+                                QStringLiteral("Cancel"), std::move(confirm));
     };
     p.hostName = pcHostName();
     return p;
@@ -101,14 +83,9 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     bar.layout->addWidget(checkNow);
     layout->addWidget(bar.bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("watchedContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 8, 8, 16);
+    const ui::ScrollingColumn body = ui::scrollingColumn(this, layout, QStringLiteral("watchedContent"));
+    QWidget* content = body.content;
+    QVBoxLayout* column = body.column;
     column->setSpacing(4);
     QLabel* introLabel = ui::wrappedText(intro, ui::TextStyle::Body, content);
     introLabel->setObjectName(QStringLiteral("intro"));
@@ -157,9 +134,6 @@ WatchedScreen::WatchedScreen(AppState& state, Navigator& navigator, WatchedPlatf
     connect(sendToRow, &QPushButton::clicked, m_switch, &QAbstractButton::click);
     column->addWidget(sendToRow);
     column->addStretch(1);
-
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
 
     connect(&m_state.watched(), &WatchService::changed, this, &WatchedScreen::redraw);
     redraw();
