@@ -56,10 +56,11 @@ void queue(const QByteArray& text) {
 
 void watchState(const QByteArray& text) {
     // Text that is not whole UTF-16 (a lone surrogate) is written as what UTF-8 can hold, so the
-    // written file, not the first reading, is what must read back the same.
-    const QByteArray written = watchStateJson(parseWatchState(text));
-    const WatchState again = parseWatchState(written);
-    FUZZ_CHECK(watchStateJson(again) == written, QString::fromUtf8(written));
+    // written file, not the first reading, is what must read back the same. Keys come in the
+    // map's order, so states are compared, not bytes.
+    const WatchState written = parseWatchState(watchStateJson(parseWatchState(text)));
+    const QByteArray again = watchStateJson(written);
+    FUZZ_CHECK(parseWatchState(again) == written, QString::fromUtf8(again));
 }
 
 template <typename Record> void preference(const QByteArray& text) {

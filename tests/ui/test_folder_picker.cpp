@@ -38,6 +38,10 @@ public:
         new QVBoxLayout(&window);
         window.show();
     }
+    // A test that ends with the picker still open closes it, so its waiting caller ends too.
+    ~WindowNavigator() override {
+        if (page) emit popped({});
+    }
     QCoro::Task<QVariant> push(QWidget* pushed) override {
         page = pushed;
         window.layout()->addWidget(pushed);

@@ -48,6 +48,13 @@ private slots:
         runSync(api->login(QStringLiteral("ann"), QStringLiteral("secret")));
     }
 
+    void cleanupTestCase() {
+        // A start still waiting when its player went is woken by a queued signal: let it end
+        // before the process does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
     void playsAndSeeksThroughTheProxy_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("music") << "Media/Tune.wav";

@@ -94,7 +94,11 @@ BrowseScreen::BrowseScreen(AppState& state, Navigator& navigator, QWidget* paren
     redraw();
 }
 
-BrowseScreen::~BrowseScreen() = default;
+BrowseScreen::~BrowseScreen() {
+    // The actions watch the content area and ask this screen about it: they go while the screen
+    // is still whole, not among its children after it has become a plain widget.
+    delete m_actions;
+}
 
 QBoxLayout* BrowseScreen::barActions() const {
     return m_topBar->actions();

@@ -46,7 +46,7 @@ using WatchState = QHash<QString, WatchEntry>;
 // The state file's content. Anything but a JSON object reads as empty; entries that are not
 // objects with the expected types are left out.
 WatchState parseWatchState(const QByteArray& json);
-// The JSON object of the whole map, keys in code-unit order.
+// The JSON object of the whole map, keys in the map's own order.
 QByteArray watchStateJson(const WatchState& state);
 
 struct FileChange {
