@@ -90,21 +90,31 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName) {
+ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName,
+                                int maxWidth) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget;
     content->setObjectName(contentName);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(8, 8, 8, 16);
-    scroll->setWidget(content);
+    if (maxWidth > 0) {
+        content->setMaximumWidth(maxWidth);
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(content, 1);
+        scroll->setWidget(holder);
+    } else {
+        scroll->setWidget(content);
+    }
     if (auto* box = qobject_cast<QBoxLayout*>(pageLayout))
         box->addWidget(scroll, 1);
     else
         pageLayout->addWidget(scroll);
-    return {content, column};
+    return {scroll, content, column};
 }
 
 QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString text, QString cancel,

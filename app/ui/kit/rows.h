@@ -14,6 +14,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace cobaltine::ui {
@@ -42,12 +43,15 @@ APP_EXPORT QLabel* wrappedText(const QString& text, TextStyle style, QWidget* pa
 APP_EXPORT void clearLayout(QLayout* layout);
 
 // The body of a page under its bar: a column that scrolls up and down, added to the page's layout
-// with all the room left. The content widget carries `contentName`.
+// with all the room left. The content widget carries `contentName`; with a `maxWidth`, the column
+// is no wider than that, for pages of reading.
 struct ScrollingColumn {
+    QScrollArea* scroll;
     QWidget* content;
     QVBoxLayout* column;
 };
-APP_EXPORT ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName);
+APP_EXPORT ScrollingColumn scrollingColumn(QWidget* page, QLayout* pageLayout, const QString& contentName,
+                                           int maxWidth = 0);
 
 // A modal question over the parent's window; true when the user chose `confirm`.
 APP_EXPORT QCoro::Task<bool> askToConfirm(QPointer<QWidget> parent, QString title, QString text,

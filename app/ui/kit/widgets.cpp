@@ -64,6 +64,40 @@ QLabel* text(const QString& content, TextStyle style, Qt::Alignment align) {
     return label;
 }
 
+BadgeButton::BadgeButton(const QString& objectName, const QString& tip, Icon icon, const QString& badgeName,
+                         QWidget* parent)
+    : QToolButton(parent) {
+    setObjectName(objectName);
+    setToolTip(tip);
+    setAccessibleName(tip);
+    setIcon(glyph(icon, Ag::color(Ag::nearWhite)));
+    setIconSize(QSize(22, 22));
+    setAutoRaise(true);
+    m_badge = new QLabel(this);
+    m_badge->setObjectName(badgeName);
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; font-size: 10px;"
+                                          " font-weight: 700; padding: 0 4px;")
+                               .arg(Ag::css(Ag::gold), Ag::css(Ag::deepNavy)));
+}
+
+void BadgeButton::setCount(int count, const QString& spoken) {
+    m_badge->setVisible(count > 0);
+    m_badge->setText(QString::number(count));
+    m_badge->setAccessibleName(spoken);
+    setAccessibleDescription(count > 0 ? spoken : QString());
+    m_badge->adjustSize();
+    m_badge->setMinimumWidth(16);
+    m_badge->setFixedHeight(16);
+    m_badge->move(width() - m_badge->width() - 1, 1);
+}
+
+void BadgeButton::resizeEvent(QResizeEvent* event) {
+    QToolButton::resizeEvent(event);
+    m_badge->move(width() - m_badge->width() - 1, 1);
+}
+
 namespace {
 
 // Paints a field's leading icon over it. A line edit action would show it too, but Qt makes that

@@ -7,13 +7,13 @@
 
 #include <QAbstractButton>
 #include <QString>
+#include <QToolButton>
 #include <functional>
 
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QToolButton;
 class QWidget;
 
 namespace cobaltine::ui {
@@ -46,6 +46,22 @@ APP_EXPORT QPushButton* wrappingButton(const QString& label);
 // carry server texts, so it shows them as plain text.
 APP_EXPORT QLabel* errorLine();
 APP_EXPORT void setError(QLabel* line, const QString& message);
+
+// A top-bar button with a count in a badge at its corner, hidden at 0.
+class APP_EXPORT BadgeButton : public QToolButton {
+public:
+    BadgeButton(const QString& objectName, const QString& tip, Icon icon, const QString& badgeName,
+                QWidget* parent = nullptr);
+    QLabel* badge() const { return m_badge; }
+    // The count and what it means to a screen reader ("3 to do").
+    void setCount(int count, const QString& spoken);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* m_badge;
+};
 
 // An on/off switch: a track with a knob at the end that is on.
 class APP_EXPORT Switch : public QAbstractButton {

@@ -253,20 +253,9 @@ void DownloadsDialog::redraw() {
 // --- DownloadsButton ---
 
 DownloadsButton::DownloadsButton(Downloads& downloads, RevealAction reveal, QWidget* parent)
-    : QToolButton(parent), m_downloads(downloads), m_reveal(std::move(reveal)) {
-    setObjectName(QStringLiteral("downloadsButton"));
-    setToolTip(QStringLiteral("Downloads"));
-    setAccessibleName(QStringLiteral("Downloads"));
-    setIcon(ui::glyph(ui::Icon::Download, Ag::color(Ag::nearWhite)));
-    setIconSize(QSize(22, 22));
-    setAutoRaise(true);
-    m_badge = new QLabel(this);
-    m_badge->setObjectName(QStringLiteral("downloadsBadge"));
-    m_badge->setAlignment(Qt::AlignCenter);
-    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; font-size: 10px;"
-                                          " font-weight: 700; padding: 0 4px;")
-                               .arg(Ag::css(Ag::gold), Ag::css(Ag::deepNavy)));
+    : ui::BadgeButton(QStringLiteral("downloadsButton"), QStringLiteral("Downloads"), ui::Icon::Download,
+                      QStringLiteral("downloadsBadge"), parent),
+      m_downloads(downloads), m_reveal(std::move(reveal)) {
     connect(this, &QToolButton::clicked, this, &DownloadsButton::openDialog);
     connect(&m_downloads, &Downloads::changed, this, &DownloadsButton::redraw);
     redraw();
@@ -282,19 +271,7 @@ DownloadsDialog* DownloadsButton::openDialog() {
 
 void DownloadsButton::redraw() {
     const int active = m_downloads.active();
-    m_badge->setVisible(active > 0);
-    m_badge->setText(QString::number(active));
-    m_badge->setAccessibleName(QStringLiteral("%1 active").arg(active));
-    setAccessibleDescription(active > 0 ? QStringLiteral("%1 active").arg(active) : QString());
-    m_badge->adjustSize();
-    m_badge->setMinimumWidth(16);
-    m_badge->setFixedHeight(16);
-    m_badge->move(width() - m_badge->width() - 1, 1);
-}
-
-void DownloadsButton::resizeEvent(QResizeEvent* event) {
-    QToolButton::resizeEvent(event);
-    m_badge->move(width() - m_badge->width() - 1, 1);
+    setCount(active, QStringLiteral("%1 active").arg(active));
 }
 
 } // namespace cobaltine

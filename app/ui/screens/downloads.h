@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_export.h"
+#include "kit/widgets.h"
 // Angle brackets: the quoted form would find this header itself, not core's.
 #include <downloads.h>
 
@@ -53,24 +54,19 @@ private:
     QHash<const Download*, DownloadRow*> m_rows;
 };
 
-class APP_EXPORT DownloadsButton : public QToolButton {
+class APP_EXPORT DownloadsButton : public ui::BadgeButton {
     Q_OBJECT
 public:
     DownloadsButton(Downloads& downloads, RevealAction reveal, QWidget* parent = nullptr);
 
-    QLabel* badge() const { return m_badge; }
     // Opens the dialog as a modal dialog without blocking; answers it.
     DownloadsDialog* openDialog();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void redraw();
 
     Downloads& m_downloads;
     RevealAction m_reveal;
-    QLabel* m_badge;
 };
 
 // One download in the dialog: its name, then its error, its progress or "Saved", and for a saved

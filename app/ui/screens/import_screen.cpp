@@ -2,6 +2,7 @@
 
 #include "detached.h"
 #include "kit/icons.h"
+#include "kit/rows.h"
 #include "kit/theme.h"
 #include "kit/widgets.h"
 #include "screens/move_home_screen.h"
@@ -147,14 +148,9 @@ ImportScreen::ImportScreen(AppState& state, Navigator& navigator, ArchiveChooser
 
     layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("importScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* column = new QWidget;
-    column->setMaximumWidth(760);
-    auto* content = new QVBoxLayout(column);
+    const ui::ScrollingColumn body = ui::scrollingColumn(this, layout, QStringLiteral("importContent"), 760);
+    body.scroll->setObjectName(QStringLiteral("importScroll"));
+    QVBoxLayout* content = body.column;
     content->setContentsMargins(20, 8, 20, 24);
     content->setSpacing(12);
 
@@ -195,13 +191,6 @@ ImportScreen::ImportScreen(AppState& state, Navigator& navigator, ArchiveChooser
     m_tiles->setSpacing(12);
     content->addLayout(m_tiles);
     content->addStretch(1);
-
-    auto* centre = new QWidget;
-    auto* centreLayout = new QHBoxLayout(centre);
-    centreLayout->setContentsMargins(0, 0, 0, 0);
-    centreLayout->addWidget(column, 1);
-    scroll->setWidget(centre);
-    layout->addWidget(scroll, 1);
 
     redraw();
 }

@@ -1,6 +1,7 @@
 #include "screens/move_home_screen.h"
 
 #include "kit/icons.h"
+#include "kit/rows.h"
 #include "kit/theme.h"
 #include "kit/widgets.h"
 #include "transfer/guide.h"
@@ -89,14 +90,9 @@ MoveHomeScreen::MoveHomeScreen(Navigator& navigator, QWidget* parent)
 
     layout->addWidget(ui::pageBar(this, title, [this] { m_navigator.pop(); }).bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("guideScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* column = new QWidget;
-    column->setMaximumWidth(760);
-    auto* content = new QVBoxLayout(column);
+    const ui::ScrollingColumn body = ui::scrollingColumn(this, layout, QStringLiteral("guideContent"), 760);
+    body.scroll->setObjectName(QStringLiteral("guideScroll"));
+    QVBoxLayout* content = body.column;
     content->setContentsMargins(20, 8, 20, 24);
     content->setSpacing(16);
     QLabel* intro = ui::text(introduction, ui::TextStyle::Body);
@@ -108,12 +104,6 @@ MoveHomeScreen::MoveHomeScreen(Navigator& navigator, QWidget* parent)
     for (const GuideSection& section : moveHomeGuide())
         content->addWidget(card(section));
     content->addStretch(1);
-    auto* centre = new QWidget;
-    auto* centreLayout = new QHBoxLayout(centre);
-    centreLayout->setContentsMargins(0, 0, 0, 0);
-    centreLayout->addWidget(column, 1);
-    scroll->setWidget(centre);
-    layout->addWidget(scroll, 1);
 }
 
 } // namespace cobaltine

@@ -295,20 +295,10 @@ void TransfersDialog::redraw() {
 
 // --- TransfersButton ---
 
-TransfersButton::TransfersButton(AppState& state, QWidget* parent) : QToolButton(parent), m_state(state) {
-    setObjectName(QStringLiteral("transfersButton"));
-    setToolTip(QStringLiteral("Uploads"));
-    setAccessibleName(QStringLiteral("Uploads"));
-    setIcon(ui::glyph(ui::Icon::CloudUpload, Ag::color(Ag::nearWhite)));
-    setIconSize(QSize(22, 22));
-    setAutoRaise(true);
-    m_badge = new QLabel(this);
-    m_badge->setObjectName(QStringLiteral("transfersBadge"));
-    m_badge->setAlignment(Qt::AlignCenter);
-    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; font-size: 10px;"
-                                          " font-weight: 700; padding: 0 4px;")
-                               .arg(Ag::css(Ag::gold), Ag::css(Ag::deepNavy)));
+TransfersButton::TransfersButton(AppState& state, QWidget* parent)
+    : ui::BadgeButton(QStringLiteral("transfersButton"), QStringLiteral("Uploads"), ui::Icon::CloudUpload,
+                      QStringLiteral("transfersBadge"), parent),
+      m_state(state) {
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(TransfersDialog::redrawInterval);
     connect(&m_redraw, &QTimer::timeout, this, &TransfersButton::redraw);
@@ -343,19 +333,7 @@ void TransfersButton::hideEvent(QHideEvent* event) {
 
 void TransfersButton::redraw() {
     const int active = m_state.uploads().active();
-    m_badge->setVisible(active > 0);
-    m_badge->setText(QString::number(active));
-    m_badge->setAccessibleName(QStringLiteral("%1 to do").arg(active));
-    setAccessibleDescription(active > 0 ? QStringLiteral("%1 to do").arg(active) : QString());
-    m_badge->adjustSize();
-    m_badge->setMinimumWidth(16);
-    m_badge->setFixedHeight(16);
-    m_badge->move(width() - m_badge->width() - 1, 1);
-}
-
-void TransfersButton::resizeEvent(QResizeEvent* event) {
-    QToolButton::resizeEvent(event);
-    m_badge->move(width() - m_badge->width() - 1, 1);
+    setCount(active, QStringLiteral("%1 to do").arg(active));
 }
 
 } // namespace cobaltine

@@ -5,6 +5,7 @@
 
 #include "app_export.h"
 #include "app_state.h"
+#include "kit/widgets.h"
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -96,17 +97,15 @@ private:
     QPushButton* m_tryAgain;
 };
 
-class APP_EXPORT TransfersButton : public QToolButton {
+class APP_EXPORT TransfersButton : public ui::BadgeButton {
     Q_OBJECT
 public:
     explicit TransfersButton(AppState& state, QWidget* parent = nullptr);
 
-    QLabel* badge() const { return m_badge; }
     // Opens the dialog as a modal dialog without blocking; answers it.
     TransfersDialog* openDialog();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -114,7 +113,6 @@ private:
     void redraw();
 
     AppState& m_state;
-    QLabel* m_badge;
     QTimer m_redraw;
     QMetaObject::Connection m_listening;
 };
