@@ -1,8 +1,9 @@
 // A watched-folder pass over a folder whose files are all copied already (100,000 files in 1,000
 // folders; BENCH_FILES asks for fewer), against `find DIR -type f -printf '%s %T@\n'` over the same
-// tree, the two alternating over several rounds. The pass is the service's own: the state file
-// read and parsed, the tree walked and every file compared with it, "Up to date" at the end. The
-// peak memory of the passes is reported too.
+// tree, the two alternating over several rounds. The pass is the service's own: the tree walked and
+// every file compared with the state, "Up to date" at the end. The first round is the first pass of
+// a session, which also reads the state file; the passes after it use what the pass before kept.
+// The peak memory of the passes is reported too.
 // Last line: the median of the rounds' ratios, our time / find's (target 1.5 or less).
 #include "connect.h"
 #include "platform/files.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
               }};
     const auto times = runRounds({ours, find}, roundCount());
     {
-        // Where a pass's time goes: reading the state, and walking and comparing.
+        // Where a first pass's time goes: reading the state, indexing it, walking and comparing.
         QElapsedTimer timer;
         timer.start();
         QFile file(service.stateFile(id));
@@ -92,9 +93,13 @@ int main(int argc, char** argv) {
         const WatchState read = parseWatchState(file.readAll());
         const double reading = timer.nsecsElapsed() / 1e9;
         timer.restart();
-        const qsizetype changes = changedFiles(tree.path(), read).size();
-        std::printf("of a pass: state read %.3f s, walk and compare %.3f s (%lld changes)\n", reading,
-                    timer.nsecsElapsed() / 1e9, qlonglong(changes));
+        const WatchIndex index(read);
+        const double indexing = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        const qsizetype changes = changedFiles(tree.path(), index).size();
+        std::printf(
+            "of a first pass: state read %.3f s, indexed %.3f s, walk and compare %.3f s (%lld changes)\n",
+            reading, indexing, timer.nsecsElapsed() / 1e9, qlonglong(changes));
     }
     std::printf("memory: %lld KiB resident before the passes, peak %lld KiB during them\n", before,
                 statusKiB("VmHWM:"));

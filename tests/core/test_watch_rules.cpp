@@ -71,11 +71,19 @@ private slots:
         QTest::newRow("icon without return") << "Icon" << false;
         QTest::newRow("tilde without dollar") << "~notes.txt" << false;
         QTest::newRow("ordinary") << "Photo.jpg" << false;
+        QTest::newRow("not ASCII") << QString::fromUtf8("Café.TMP") << true;
+        QTest::newRow("not ASCII, kept") << QString::fromUtf8("Ünïcode.txt") << false;
     }
     void skippedNames() {
         QFETCH(QString, name);
         QFETCH(bool, skipped);
         QCOMPARE(skipLocalFile(name), skipped);
+        // The walk reads names from the disk its own way; it must agree, in a folder and below.
+        QTemporaryDir dir;
+        write(dir.filePath(name), "x");
+        write(dir.filePath(QStringLiteral("folder/") + name + QStringLiteral("/below.txt")), "x");
+        write(dir.filePath(QStringLiteral("sub/") + name), "x");
+        QCOMPARE(changedFiles(dir.path(), WatchState()).size(), skipped ? 0 : 3);
     }
 
     void backupPath_data() {

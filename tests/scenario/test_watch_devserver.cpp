@@ -203,6 +203,25 @@ private slots:
         QCOMPARE(childNames("Dest").size(), 5); // Sub, touched, present, other and other's copy
     }
 
+    void aStateFileReplacedBetweenPassesIsReadAgain() {
+        write(at("W/a.txt"), "one");
+        write(at("W/Sub/b.txt"), "two");
+        service->add(at("W"), QString::fromStdString(dest), QStringLiteral("My files › Dest"));
+        pass();
+        pass(); // nothing to copy: this pass keeps what it read for the next one
+        QCOMPARE(folder().status, WatchService::upToDate);
+        QCOMPARE(state().size(), 2);
+
+        // Emptied behind the service's back: the next pass must not trust what it kept.
+        write(service->stateFile(folder().id), "{}");
+        const int requestsBefore = allRequests();
+        pass();
+        QCOMPARE(folder().status, WatchService::upToDate);
+        QVERIFY(allRequests() > requestsBefore);
+        QCOMPARE(completes(), 2); // found in the cloud, not copied again
+        QCOMPARE(state().size(), 2);
+    }
+
     void aFileThatFailsWaitsForALaterPass() {
         write(at("W/a.txt"), "a");
         write(at("W/b.txt"), "b");

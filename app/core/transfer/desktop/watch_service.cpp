@@ -72,46 +72,110 @@ std::optional<FileFacts> statFile(const QString& path) {
 #endif
 }
 
-void consider(const QString& prefix, const QString& rel, const FileFacts& facts, const WatchState& state,
+void consider(const QString& prefix, const QString& rel, const FileFacts& facts, const WatchIndex& state,
               QList<FileChange>& out) {
-    const auto it = state.constFind(rel);
-    if (it != state.cend() && it->s == facts.size && it->m == facts.modifiedMs) return;
-    out.append({it != state.cend(), prefix + rel, rel});
+    const WatchIndex::Recorded* known = state.find(rel);
+    if (known && known->s == facts.size && known->m == facts.modifiedMs) return;
+    out.append({known != nullptr, prefix + rel, rel});
+}
+
+// The names never copied: shell and sync metadata, office lock files, temporary files. Compared
+// without regard to case.
+enum class Match { Whole, Start, End };
+struct SkipRule {
+    Match match;
+    QLatin1StringView text;
+};
+constexpr SkipRule skipRules[] = {
+    {Match::Whole, QLatin1StringView("desktop.ini")}, {Match::Whole, QLatin1StringView("thumbs.db")},
+    {Match::Whole, QLatin1StringView(".ds_store")},   {Match::Start, QLatin1StringView("~$")},
+    {Match::End, QLatin1StringView(".tmp")},          {Match::End, QLatin1StringView(".part")},
+    {Match::Start, QLatin1StringView(".dropbox")},    {Match::Whole, QLatin1StringView("icon\r")},
+    {Match::End, QLatin1StringView(".lnk")},
+};
+
+// The walk asks this of every name, and nearly all are ASCII: compared byte by byte, without the
+// general case folding (which agrees with it on ASCII).
+bool skipAsciiName(const char* name, qsizetype length) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    for (const SkipRule& rule : skipRules) {
+        const qsizetype n = rule.text.size();
+        if (length < n || (rule.match == Match::Whole && length != n)) continue;
+        const char* at = rule.match == Match::End ? name + length - n : name;
+        qsizetype i = 0;
+        while (i < n && lower(at[i]) == rule.text[i].toLatin1())
+            ++i;
+        if (i == n) return true;
+    }
+    return false;
 }
 
 #ifdef Q_OS_UNIX
 // Walks below an open folder without following links: folders are opened with O_NOFOLLOW, files
 // are read with lstat semantics. Sub-folders that cannot be opened are passed over.
-void walk(int fd, const QString& root, const QString& relPrefix, const WatchState& state,
-          QList<FileChange>& out) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+//
+// A pass over an unchanged folder of 100,000 files spends most of its time here, so a name costs
+// no allocation: the relative path is one buffer that grows and shrinks with the walk, and ASCII
+// names (nearly all) go into it without decoding.
+class Walker {
+public:
+    Walker(const QString& root, const WatchIndex& state, QList<FileChange>& out)
+        : m_root(root), m_state(state), m_out(out) {}
+
+    void walk(int fd) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        const qsizetype base = m_rel.size();
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* raw = entry->d_name;
+            if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+            m_rel.truncate(base);
+            // A skipped folder name skips everything below it.
+            if (!appendName(raw)) continue;
+            unsigned char type = entry->d_type;
+            struct stat st;
+            bool haveStat = false;
+            if (type == DT_UNKNOWN || type == DT_REG) {
+                if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                haveStat = true;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                const int sub = ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                m_rel.append(QLatin1Char('/'));
+                walk(sub);
+            } else if (type == DT_REG && haveStat) {
+                consider(m_root, m_rel, factsOf(st), m_state, m_out);
+            }
+        }
+        m_rel.truncate(base);
+        ::closedir(dir);
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+
+private:
+    // Adds the name to the relative path; false for a name that is never copied.
+    bool appendName(const char* raw) {
+        const size_t length = std::strlen(raw);
+        if (std::all_of(raw, raw + length, [](char c) { return uchar(c) < 0x80; })) {
+            if (skipAsciiName(raw, qsizetype(length))) return false;
+            m_rel.append(QLatin1StringView(raw, qsizetype(length)));
+            return true;
+        }
         const QString name = QFile::decodeName(raw);
-        // A skipped folder name skips everything below it.
-        if (skipLocalFile(name)) continue;
-        unsigned char type = entry->d_type;
-        struct stat st;
-        bool haveStat = false;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            haveStat = true;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
-            const int sub = ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) walk(sub, root, relPrefix + name + QLatin1Char('/'), state, out);
-        } else if (type == DT_REG && haveStat) {
-            consider(root, relPrefix + name, factsOf(st), state, out);
-        }
+        if (skipLocalFile(name)) return false;
+        m_rel.append(name);
+        return true;
     }
-    ::closedir(dir);
-}
+
+    const QString& m_root;
+    const WatchIndex& m_state;
+    QList<FileChange>& m_out;
+    QString m_rel;
+};
 #endif
 
 // The JSON string literal of a text.
@@ -147,7 +211,9 @@ void appendJsonString(QByteArray& out, const QString& text) {
 
 struct Outcome {
     QList<FileChange> changes;
-    WatchState state;
+    WatchState state; // read only when there are changes
+    std::shared_ptr<const WatchIndex> index;
+    QByteArray stamp;
     QString error;
 };
 
@@ -269,7 +335,50 @@ QByteArray watchStateJson(const WatchState& state) {
     return out;
 }
 
+namespace {
+
+// Two hashes of one text under unrelated seeds: a false match of both among 100,000 paths is
+// about as likely as a disk returning the wrong sector unnoticed.
+WatchIndex::Recorded fingerprint(QStringView rel) {
+    WatchIndex::Recorded r;
+    r.a = qHash(rel, size_t(0x9e3779b97f4a7c15ULL));
+    r.b = qHash(rel, size_t(0xc2b2ae3d27d4eb4fULL));
+    if (r.a == 0 && r.b == 0) r.a = 1;
+    return r;
+}
+
+} // namespace
+
+WatchIndex::WatchIndex(const WatchState& state) {
+    size_t size = 16;
+    while (size < size_t(state.size()) * 2)
+        size *= 2;
+    m_slots.resize(size);
+    m_mask = size - 1;
+    for (auto it = state.cbegin(); it != state.cend(); ++it) {
+        Recorded r = fingerprint(it.key());
+        r.s = it->s;
+        r.m = it->m;
+        size_t at = r.a & m_mask;
+        while (m_slots[at].a || m_slots[at].b)
+            at = (at + 1) & m_mask;
+        m_slots[at] = r;
+    }
+}
+
+const WatchIndex::Recorded* WatchIndex::find(QStringView rel) const {
+    if (m_slots.empty()) return nullptr;
+    const Recorded wanted = fingerprint(rel);
+    for (size_t at = wanted.a & m_mask; m_slots[at].a || m_slots[at].b; at = (at + 1) & m_mask)
+        if (m_slots[at].a == wanted.a && m_slots[at].b == wanted.b) return &m_slots[at];
+    return nullptr;
+}
+
 QList<FileChange> changedFiles(const QString& directory, const WatchState& state) {
+    return changedFiles(directory, WatchIndex(state));
+}
+
+QList<FileChange> changedFiles(const QString& directory, const WatchIndex& index) {
     QList<FileChange> out;
     const QFileInfo root(directory);
     if (!root.exists()) return out;
@@ -283,7 +392,7 @@ QList<FileChange> changedFiles(const QString& directory, const WatchState& state
     // The folder itself may be a link the user chose; links below it are never followed.
     const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw cannotList(QString::fromLocal8Bit(std::strerror(errno)));
-    walk(fd, prefix, QString(), state, out);
+    Walker(prefix, index, out).walk(fd);
 #else
     if (!root.isDir() || !root.isReadable()) throw cannotList(QStringLiteral("The folder cannot be listed."));
     QDirIterator it(absolute, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -297,7 +406,7 @@ QList<FileChange> changedFiles(const QString& directory, const WatchState& state
         if (it.fileInfo().isSymLink()) continue;
         const auto facts = statFile(file);
         if (!facts) continue;
-        consider(prefix, rel, *facts, state, out);
+        consider(prefix, rel, *facts, index, out);
     }
 #endif
     std::sort(out.begin(), out.end(), [](const FileChange& a, const FileChange& b) { return a.rel < b.rel; });
@@ -305,15 +414,17 @@ QList<FileChange> changedFiles(const QString& directory, const WatchState& state
 }
 
 bool skipLocalFile(const QString& name) {
-    // Compared without a lower-cased copy: the walk asks this of every name.
-    const auto is = [&](QLatin1StringView text) { return name.compare(text, Qt::CaseInsensitive) == 0; };
-    const auto starts = [&](QLatin1StringView text) { return name.startsWith(text, Qt::CaseInsensitive); };
-    const auto ends = [&](QLatin1StringView text) { return name.endsWith(text, Qt::CaseInsensitive); };
-    return is(QLatin1StringView("desktop.ini")) || is(QLatin1StringView("thumbs.db")) ||
-           is(QLatin1StringView(".ds_store")) || starts(QLatin1StringView("~$")) ||
-           ends(QLatin1StringView(".tmp")) || ends(QLatin1StringView(".part")) ||
-           starts(QLatin1StringView(".dropbox")) || is(QLatin1StringView("icon\r")) ||
-           ends(QLatin1StringView(".lnk"));
+    return std::any_of(std::begin(skipRules), std::end(skipRules), [&](const SkipRule& rule) {
+        switch (rule.match) {
+        case Match::Whole:
+            return name.compare(rule.text, Qt::CaseInsensitive) == 0;
+        case Match::Start:
+            return name.startsWith(rule.text, Qt::CaseInsensitive);
+        case Match::End:
+            return name.endsWith(rule.text, Qt::CaseInsensitive);
+        }
+        return false;
+    });
 }
 
 QString pcHostName() {
@@ -416,6 +527,7 @@ void WatchService::remove(const QString& id) {
     if (it == m_folders.end()) return;
     m_folders.erase(it);
     m_watchers.erase(id);
+    m_known.erase(id);
     _save();
     QFile::remove(stateFile(id)); // a failure leaves a file nobody reads
     emit changed();
@@ -508,16 +620,29 @@ QCoro::Task<void> WatchService::scanAll() {
     emit passEnded();
 }
 
-QCoro::Task<WatchState> WatchService::_loadState(QString id) {
-    const QString path = stateFile(id);
-    QFuture<WatchState> reading = QtConcurrent::run([path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return WatchState();
-        return parseWatchState(file.readAll());
-    });
-    WatchState state = co_await reading;
-    co_return state;
+namespace {
+
+// What tells one version of a state file from another: every write replaces the file, so its
+// inode changes too. Empty when there is no file.
+QByteArray fileStamp(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QByteArray();
+    return QByteArray::number(qulonglong(st.st_ino)) + ' ' + QByteArray::number(qlonglong(st.st_size)) + ' ' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ' ' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+#else
+    const QFileInfo info(path);
+    if (!info.exists()) return QByteArray();
+    return QByteArray::number(info.size()) + ' ' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + ' ' +
+           QByteArray::number(info.birthTime().toMSecsSinceEpoch());
+#endif
 }
+
+} // namespace
 
 QCoro::Task<void> WatchService::_saveState(QString id, WatchState state) {
     const QString path = stateFile(id);
@@ -535,6 +660,8 @@ QCoro::Task<void> WatchService::_saveState(QString id, WatchState state) {
     if (!error.isEmpty()) throw FileError(error);
     if (!self) co_return;
     ++m_stateWrites;
+    // The next pass reads what was written.
+    m_known.erase(id);
     // Removed while the write ran: the file goes with the folder.
     if (!_find(id)) QFile::remove(path);
 }
@@ -546,21 +673,37 @@ QCoro::Task<void> WatchService::scan(ApiPtr api, QString id) {
     const QString path = folder->path;
     const QString remoteId = folder->remoteId;
 
-    WatchState loaded = co_await _loadState(id);
+    const QString stored = stateFile(id);
+    const auto cached = m_known.find(id);
+    const KnownState known = cached != m_known.end() ? cached->second : KnownState();
     // The listing and the comparisons run on the thread pool: a first pass over a big folder
-    // leaves the window responsive.
-    QFuture<Outcome> listing = QtConcurrent::run([path, state = std::move(loaded)]() mutable {
+    // leaves the window responsive. The state file is read only when it changed since the last
+    // pass, or when there is something to copy.
+    QFuture<Outcome> listing = QtConcurrent::run([path, stored, known] {
+        const auto readState = [&] {
+            QFile file(stored);
+            return file.open(QIODevice::ReadOnly) ? parseWatchState(file.readAll()) : WatchState();
+        };
         Outcome o;
+        o.stamp = fileStamp(stored);
+        std::optional<WatchState> read;
+        if (known.index && !o.stamp.isEmpty() && o.stamp == known.stamp) {
+            o.index = known.index;
+        } else {
+            read = readState();
+            o.index = std::make_shared<const WatchIndex>(*read);
+        }
         try {
-            o.changes = changedFiles(path, state);
+            o.changes = changedFiles(path, *o.index);
         } catch (const Error& e) {
             o.error = e.message();
         }
-        o.state = std::move(state);
+        if (!o.changes.isEmpty()) o.state = read ? std::move(*read) : readState();
         return o;
     });
     Outcome outcome = co_await listing;
     if (!self) co_return;
+    if (_find(id)) m_known[id] = KnownState{outcome.index, outcome.stamp};
     if (!outcome.error.isEmpty()) throw FileError(outcome.error);
     WatchState state = std::move(outcome.state);
     const QList<FileChange> changes = std::move(outcome.changes);

@@ -55,9 +55,32 @@ struct FileChange {
     QString rel;
 };
 
+// The sizes and modification times of a state, for a walk that asks once per file: a compact
+// table that a pass over an unchanged folder reads instead of the state itself. A path is known by
+// a 128-bit fingerprint of its text, so a lookup never reaches the state's scattered keys.
+class WatchIndex {
+public:
+    struct Recorded {
+        quint64 a = 0; // the fingerprint; 0 and 0 for an empty slot
+        quint64 b = 0;
+        qint64 s = 0;
+        qint64 m = 0;
+    };
+
+    WatchIndex() = default;
+    explicit WatchIndex(const WatchState& state);
+    // What the state records for the relative path; none when it records nothing.
+    const Recorded* find(QStringView rel) const;
+
+private:
+    std::vector<Recorded> m_slots;
+    size_t m_mask = 0;
+};
+
 // Files below the folder that are new or differ in size or modification time from the state,
 // sorted by relative path. Links are never followed and skipped names are left out at any depth.
 // None for a folder that does not exist; FileError when the folder cannot be listed.
+QList<FileChange> changedFiles(const QString& directory, const WatchIndex& index);
 QList<FileChange> changedFiles(const QString& directory, const WatchState& state);
 
 // Names that are never copied: shell and sync metadata, office lock files, temporary files.
@@ -124,7 +147,6 @@ private:
     void _armPeriodic();
     WatchedFolder* _find(const QString& id);
     void _setStatus(const QString& id, const QString& text);
-    QCoro::Task<WatchState> _loadState(QString id);
     QCoro::Task<void> _saveState(QString id, WatchState state);
 
     std::shared_ptr<PreferenceStore> m_preferences;
@@ -138,6 +160,13 @@ private:
     std::map<QString, std::unique_ptr<QObject>> m_settle;
     std::unique_ptr<QObject> m_periodic;
     ApiPtr m_api;
+    // The index of each state file as this process last read it, with the stamp of the file it
+    // was read from: a pass over an unchanged folder reads no state file.
+    struct KnownState {
+        std::shared_ptr<const WatchIndex> index;
+        QByteArray stamp;
+    };
+    std::map<QString, KnownState> m_known;
     bool m_busy = false;
     bool m_runAgain = false;
     int m_passes = 0;
