@@ -1,6 +1,8 @@
 #include "api/api.h"
 
 #include "connect.h"
+#include "net/deadline.h"
+#include "net/http_client.h"
 #include "net/network.h"
 #include "net/whole_answer.h"
 
@@ -72,8 +74,45 @@ QHash<QByteArray, QByteArray> Api::authHeaders() const {
     return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token->toUtf8()}};
 }
 
+QCoro::Task<std::optional<ApiResponse>> Api::quickGet(QString path, qint64 cap) {
+    net::HeaderList headers;
+    const QHash<QByteArray, QByteArray> auth = authHeaders();
+    for (auto it = auth.begin(); it != auth.end(); ++it)
+        headers.append({it.key(), it.value()});
+    headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+    const QUrl address = uri(path);
+    std::unique_ptr<net::HttpExchange, void (*)(net::HttpExchange*)> exchange(
+        m_network->bulk().send(QByteArrayLiteral("GET"), address, headers),
+        [](net::HttpExchange* e) { e->deleteLater(); });
+    exchange->setMaxBodySize(cap);
+    bool tooLarge = false;
+    try {
+        co_await finishWithin(exchange.get(), requestLimit, m_network->time());
+    } catch (const NetworkError&) {
+        if (!exchange->bodyTooLarge()) throw;
+        tooLarge = true;
+    }
+    if (tooLarge) throw tooLargeAnswer(address, cap);
+    const int status = exchange->status();
+    if (status >= 300 && status < 400) co_return std::optional<ApiResponse>();
+    const QByteArray encoding =
+        exchange->header(QByteArrayLiteral("content-encoding")).value_or(QByteArray());
+    if (isEncoding(encoding)) throw encodedAnswer(address, encoding);
+    ApiResponse response;
+    response.status = status;
+    response.headers = exchange->headers();
+    response.body = exchange->readAll();
+    co_return std::optional<ApiResponse>(std::move(response));
+}
+
 QCoro::Task<ApiResponse> Api::go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
                                  AtCap atCap) {
+    // Qt's client costs several times as much per request as the bulk client on a fast link, and
+    // a folder listed in many pages pays it on every page.
+    if (method == QStringLiteral("GET") && !body && atCap == AtCap::Fail) {
+        std::optional<ApiResponse> quick = co_await quickGet(path, cap);
+        if (quick) co_return std::move(*quick);
+    }
     QNetworkRequest request(uri(path));
     applyHeaders(request, authHeaders());
     prepareRequest(request, Redirects::SameOrigin);

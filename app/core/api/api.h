@@ -254,6 +254,9 @@ public:
 private:
     QCoro::Task<ApiResponse> go(QString method, QString path, std::optional<JsonMembers> body, qint64 cap,
                                 AtCap atCap);
+    // A GET read whole through the bulk client; none for a redirect, which only Qt's client
+    // follows (within the cloud's origin).
+    QCoro::Task<std::optional<ApiResponse>> quickGet(QString path, qint64 cap);
 
     ProfilePtr m_profile;
     QPointer<Connector> m_connector;

@@ -38,8 +38,7 @@ bool isRedirect(const QNetworkReply* reply) {
 }
 
 bool isEncoded(const QNetworkReply* reply) {
-    const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
-    return !encoding.isEmpty() && encoding != QByteArrayLiteral("identity");
+    return isEncoding(reply->rawHeader(QByteArrayLiteral("Content-Encoding")));
 }
 
 QString sizeText(qint64 bytes) {
@@ -101,12 +100,24 @@ void throwRefusedRedirect(const RefusedRedirect& refused) {
                        .arg(where));
 }
 
+bool isEncoding(const QByteArray& contentEncoding) {
+    const QByteArray encoding = contentEncoding.trimmed().toLower();
+    return !encoding.isEmpty() && encoding != QByteArrayLiteral("identity");
+}
+
+FormatError encodedAnswer(const QUrl& url, const QByteArray& contentEncoding) {
+    return FormatError(QStringLiteral("The answer from %1 came in an encoding the app does not read (%2).")
+                           .arg(url.host(), QString::fromLatin1(contentEncoding).left(40)));
+}
+
+FormatError tooLargeAnswer(const QUrl& url, qint64 cap) {
+    return FormatError(QStringLiteral("The answer from %1 is larger than %2; the app stopped reading it.")
+                           .arg(url.host(), sizeText(cap)));
+}
+
 void throwIfEncoded(const QNetworkReply* reply) {
     if (!isEncoded(reply)) return;
-    throw FormatError(
-        QStringLiteral("The answer from %1 came in an encoding the app does not read (%2).")
-            .arg(reply->url().host(),
-                 QString::fromLatin1(reply->rawHeader(QByteArrayLiteral("Content-Encoding"))).left(40)));
+    throw encodedAnswer(reply->url(), reply->rawHeader(QByteArrayLiteral("Content-Encoding")));
 }
 
 QCoro::Task<WholeAnswer> readWhole(QNetworkReply* reply, milliseconds limit, TimeSource& time, qint64 cap,
@@ -139,9 +150,7 @@ QCoro::Task<WholeAnswer> readWhole(QNetworkReply* reply, milliseconds limit, Tim
         throwIfNetworkFailure(reply, false);
         take(reply, *reading, cap, atCap);
     }
-    if (reading->tooLarge)
-        throw FormatError(QStringLiteral("The answer from %1 is larger than %2; the app stopped reading it.")
-                              .arg(reply->url().host(), sizeText(cap)));
+    if (reading->tooLarge) throw tooLargeAnswer(reply->url(), cap);
 
     WholeAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

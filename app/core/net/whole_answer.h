@@ -8,6 +8,7 @@
 #endif
 
 #include "answer_cap.h"
+#include "errors.h"
 #include "time_source.h"
 
 #include <QCoroTask>
@@ -47,6 +48,11 @@ std::shared_ptr<std::optional<RefusedRedirect>> keepToOrigin(QNetworkReply* repl
 
 // The FormatError for an answer in a content encoding other than identity, or nothing.
 void throwIfEncoded(const QNetworkReply* reply);
+// Whether a Content-Encoding value names an encoding other than identity.
+bool isEncoding(const QByteArray& contentEncoding);
+// The errors for an answer in such an encoding, and for one past its cap.
+FormatError encodedAnswer(const QUrl& url, const QByteArray& contentEncoding);
+FormatError tooLargeAnswer(const QUrl& url, qint64 cap);
 
 // Reads the reply's answer as it arrives and ends it past the cap. Throws NetworkError when no
 // whole answer arrives within the limit, ApiError for a redirect to another origin, and
