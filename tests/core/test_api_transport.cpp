@@ -223,19 +223,27 @@ private slots:
 
     // Answers that would exhaust memory or time end with a clear error, and memory stays bounded.
     void hostileAnswers_data() {
+        QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         const QString tooLarge =
             QStringLiteral("The answer from 127.0.0.1 is larger than 16 MB; the app stopped reading it.");
-        QTest::newRow("length past the cap") << "announced" << tooLarge;
-        QTest::newRow("endless body without a length") << "endless" << tooLarge;
-        QTest::newRow("compressed although asked plain")
-            << "gzip"
-            << "The answer from 127.0.0.1 came in an encoding the app does not read (gzip).";
-        QTest::newRow("stops midway") << "stalls"
-                                      << "The cloud did not answer in time.";
+        // GETs go through the bulk client, the rest through Qt's: both must hold.
+        for (const char* method : {"GET", "POST"}) {
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::addRow("%s %s", method, name) << method;
+            };
+            row("length past the cap") << "announced" << tooLarge;
+            row("endless body without a length") << "endless" << tooLarge;
+            row("compressed although asked plain")
+                << "gzip"
+                << "The answer from 127.0.0.1 came in an encoding the app does not read (gzip).";
+            row("stops midway") << "stalls"
+                                << "The cloud did not answer in time.";
+        }
     }
     void hostileAnswers() {
+        QFETCH(QString, method);
         QFETCH(QString, kind);
         QFETCH(QString, message);
         ScriptedAnswer answer = ScriptedAnswer::json(200, "[\"");
@@ -251,14 +259,14 @@ private slots:
                     this, [this] { time.advance(Api::requestLimit); }, Qt::QueuedConnection);
             });
         }
-        server->script("GET", "/api/v1/x", answer);
+        server->script(method.toLatin1(), "/api/v1/x", answer);
         // A network failure re-picks; the cloud is still there.
         connector->nextAddress = server->base();
 
         resetPeakMemory();
         const qint64 before = peakMemoryKb();
         try {
-            runSync(api()->_json(QStringLiteral("GET"), QStringLiteral("/api/v1/x")));
+            runSync(api()->_json(method, QStringLiteral("/api/v1/x")));
             QFAIL("a hostile answer was taken");
         } catch (const Error& e) {
             QCOMPARE(e.message(), message);
