@@ -5,7 +5,6 @@
 #include "settings.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,17 +27,27 @@ AgDialog::AgDialog(QWidget* parent, quint32 background, quint32 border, qreal bo
     // anything sees them, so a click outside could not close it. (A popup would, but popups are
     // left out of the accessibility tree.)
     setModal(false);
+    connect(this, &QDialog::finished, &m_closed, [this](int result) {
+        m_result = result;
+        m_closed.wake();
+    });
+}
+
+AgDialog::~AgDialog() {
+    // Gone while open (with the window it belongs to): its run ends here, without a result.
+    m_closed.cancel();
 }
 
 QCoro::Task<int> AgDialog::run() {
     qApp->installEventFilter(this);
     show();
     activateWindow();
-    // The awaited signal is delivered queued on the dialog itself, so the dialog must outlive
-    // it: it is deleted here, not on close.
-    const int result = co_await qCoro(this, &QDialog::finished);
+    // Resumed from the event loop once finished has been handled, so the dialog is deleted here,
+    // not on close. Called off, the dialog is being destroyed and nothing of it is touched.
+    const bool closed = co_await m_closed;
+    if (!closed) co_return int(QDialog::Rejected);
     deleteLater();
-    co_return result;
+    co_return m_result;
 }
 
 void AgDialog::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app_export.h"
+#include "wake.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -14,6 +15,7 @@ class APP_EXPORT AgDialog : public QDialog {
     Q_OBJECT
 public:
     AgDialog(QWidget* parent, quint32 background, quint32 border, qreal borderOpacity, int radius);
+    ~AgDialog() override;
 
     // Opens the dialog without blocking; completes with its result when it closes.
     QCoro::Task<int> run();
@@ -30,6 +32,8 @@ private:
     quint32 m_border;
     qreal m_borderOpacity;
     int m_radius;
+    Wake m_closed;
+    int m_result = QDialog::Rejected;
 };
 
 // Opens the about box over the given widget's window; completes when it closes.

@@ -8,6 +8,7 @@
 #include "screens/downloads.h"
 #include "screens/sign_in.h"
 #include "tray.h"
+#include "wake.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -35,6 +35,18 @@ QWidget* waitingPage() {
 }
 
 } // namespace
+
+// A pushed page and its caller waiting for it to leave the stack. It lives in push's frame and is
+// listed in the window until the wait ends.
+struct CloudApp::Opened {
+    CloudApp& app;
+    QPointer<QWidget> page;
+    Wake closed;
+    QVariant result;
+
+    Opened(CloudApp& window, QWidget* shown) : app(window), page(shown) { app.m_opened.append(this); }
+    ~Opened() { app.m_opened.removeOne(this); }
+};
 
 CloudApp::CloudApp(QStringList arguments, AppEnvironment environment, QWidget* parent)
     : QWidget(parent), m_arguments(std::move(arguments)) {
@@ -79,6 +91,10 @@ CloudApp::~CloudApp() {
     // Pages hold the state; they go first.
     while (m_stack->count() > 0)
         delete m_stack->widget(0);
+    // Callers still waiting for a page resume now, without a result: no event loop may run for them
+    // again. Their screens are gone, so they end without touching anything.
+    while (!m_opened.isEmpty())
+        m_opened.takeFirst()->closed.cancel();
 }
 
 void CloudApp::applyTextScale() {
@@ -129,14 +145,14 @@ QWidget* CloudApp::makeRootPage(RootKind kind) {
 }
 
 QCoro::Task<QVariant> CloudApp::push(QWidget* page) {
-    QPointer<QWidget> guard(page);
+    Opened opened(*this, page);
+    // A page deleted by other hands ends its wait too, without a result.
+    connect(page, &QObject::destroyed, &opened.closed, &Wake::wake);
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
     m_snackBar->raise();
-    while (true) {
-        const auto [closed, result] = co_await qCoro(this, &CloudApp::pageClosed);
-        if (closed == guard.data() || !guard) co_return result;
-    }
+    co_await opened.closed;
+    co_return opened.result;
 }
 
 void CloudApp::pop(QVariant result) {
@@ -144,6 +160,11 @@ void CloudApp::pop(QVariant result) {
     QWidget* top = m_stack->widget(m_stack->count() - 1);
     m_stack->removeWidget(top);
     m_stack->setCurrentIndex(m_stack->count() - 1);
+    for (Opened* opened : std::as_const(m_opened)) {
+        if (opened->page != top) continue;
+        opened->result = result;
+        opened->closed.wake();
+    }
     emit pageClosed(top, result);
     top->deleteLater();
 }

@@ -60,6 +60,10 @@ private:
     QWidget* makeRootPage(RootKind kind);
     void applyTextScale();
 
+    struct Opened;
+    // The pages whose callers wait, in the order they were pushed.
+    QList<Opened*> m_opened;
+
     QStringList m_arguments;
     std::unique_ptr<AppState> m_state;
     Tray* m_tray = nullptr;

@@ -233,6 +233,20 @@ private slots:
         QCOMPARE(queue->jobs()[0]->error, QStringLiteral("Waiting for the connection…"));
     }
 
+    // A queue that goes while it waits to try again ends its run at once, rather than at a tick
+    // of a clock that may never come, which kept the run and all it held to the end.
+    void aQueueThatGoesWhileWaitingEndsItsRun() {
+        cloud->fault = [](const RecordedRequest&) {
+            return std::optional<ScriptedAnswer>(ScriptedAnswer::closing());
+        };
+        runSync(queue->add({fileJob("one", "a")}));
+        auto run = queue->run(api);
+        QTRY_VERIFY(!waitsSource->requested().isEmpty());
+        QVERIFY(!run.isReady());
+        queue.reset();
+        QVERIFY(run.isReady());
+    }
+
     void aSuccessBetweenFailuresStartsTheCountAgain() {
         cloud->fault = [&](const RecordedRequest& r) -> std::optional<ScriptedAnswer> {
             if (!r.path.endsWith(QStringLiteral("/me/hashes"))) return std::nullopt;

@@ -50,6 +50,17 @@ private slots:
         QTRY_VERIFY(!connectPage);
     }
 
+    // Still open when its window goes, the box ends its run at once: nothing waits on it for good.
+    void anOpenAboutBoxEndsWithItsWindow() {
+        auto app = std::make_unique<CloudApp>(QStringList{}, env->app());
+        app->show();
+        QTRY_COMPARE(app->rootKind(), RootKind::Connect);
+        auto about = showAgAbout(app.get());
+        QTRY_VERIFY(app->findChild<QDialog*>(QStringLiteral("aboutDialog")));
+        app.reset();
+        QVERIFY(about.isReady());
+    }
+
     void theAboutBoxIsShapedAndClosesOnAClickOutside() {
         CloudApp app({}, env->app());
         app.show();

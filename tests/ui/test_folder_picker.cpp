@@ -8,10 +8,10 @@
 #include "run_sync.h"
 #include "screens/folder_picker.h"
 #include "test_api.h"
+#include "wake.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,20 +38,24 @@ public:
         new QVBoxLayout(&window);
         window.show();
     }
-    // A test that ends with the picker still open closes it, so its waiting caller ends too.
+    // A test that ends with the picker still open ends its waiting caller too, at once.
     ~WindowNavigator() override {
-        if (page) emit popped({});
+        if (m_closed) m_closed->cancel();
     }
     QCoro::Task<QVariant> push(QWidget* pushed) override {
         page = pushed;
         window.layout()->addWidget(pushed);
         pushed->show();
-        const QVariant result = co_await qCoro(this, &WindowNavigator::popped);
-        co_return result;
+        Wake closed;
+        m_closed = &closed;
+        const bool popped = co_await closed;
+        if (!popped) co_return QVariant();
+        co_return m_result;
     }
     void pop(QVariant result = {}) override {
         if (page) page->deleteLater();
-        emit popped(result);
+        m_result = result;
+        if (m_closed) m_closed->wake();
     }
     void showSnackBar(const QString& text, std::optional<MessageAction>,
                       std::optional<milliseconds>) override {
@@ -60,8 +64,9 @@ public:
     void showBanner(const QString&, QList<MessageAction>, std::optional<ui::Icon>) override {}
     void removeBanner() override {}
 
-signals:
-    void popped(QVariant result);
+private:
+    QPointer<Wake> m_closed;
+    QVariant m_result;
 };
 
 } // namespace

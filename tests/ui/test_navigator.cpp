@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace cobaltine;
@@ -52,6 +53,41 @@ private slots:
         QTRY_VERIFY(result);
         QCOMPARE(result->toInt(), 42);
         QVERIFY(app->rootPage()->isVisible());
+    }
+
+    // A page that leaves the stack by another road than pop still ends its caller's wait, without
+    // a result: deleted by other hands, or gone with the window (at once, as no event loop may run
+    // after it). Otherwise the caller's frame, and all it holds, would stay to the end of the run.
+    void everyRoadOutOfThePageEndsTheWait_data() {
+        QTest::addColumn<bool>("withTheWindow");
+        QTest::newRow("page deleted") << false;
+        QTest::newRow("window destroyed") << true;
+    }
+    void everyRoadOutOfThePageEndsTheWait() {
+        QFETCH(bool, withTheWindow);
+        const auto pushed = [](Navigator* navigator, QWidget* page,
+                               std::optional<QVariant>* out) -> QCoro::Task<void> {
+            *out = co_await navigator->push(page);
+        };
+        auto* under = new QWidget;
+        auto* over = new QWidget;
+        std::optional<QVariant> first, second;
+        // The window goes before the results its callers write into.
+        const auto closing = qScopeGuard([this] { app.reset(); });
+        runDetached(pushed(app.get(), under, &first));
+        runDetached(pushed(app.get(), over, &second));
+        QTRY_VERIFY(over->isVisible());
+        if (withTheWindow) {
+            app.reset();
+            QVERIFY(first && second);
+            QVERIFY(!first->isValid());
+        } else {
+            delete over;
+            QTRY_VERIFY(second);
+            QVERIFY(!first);
+            QVERIFY(under->isVisible());
+        }
+        QVERIFY(!second->isValid());
     }
 
     void snackBarsShowInTurnInsideTheWindow() {

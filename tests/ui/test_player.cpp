@@ -49,8 +49,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        // A start still waiting when its player went is woken by a queued signal: let it end
-        // before the process does.
+        // Work the last test left queued (deferred deletions, route releases) ends before the
+        // process does.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }

@@ -118,6 +118,9 @@ QCoro::Task<void> ImportService::continuePending(ApiPtr api) {
 
 QCoro::Task<void> ImportService::_uploadAndStart(ApiPtr api, QStringList jobs, QString target) {
     QPointer<ImportService> self(this);
+    // A member: when the service goes, the queue's run ends in the queue's destructor, while the
+    // service still looks alive to self.
+    QPointer<UploadQueue> queue(m_queue.get());
     setState(true, uploadingMessage);
     std::optional<QString> runFailure;
     try {
@@ -128,7 +131,7 @@ QCoro::Task<void> ImportService::_uploadAndStart(ApiPtr api, QStringList jobs, Q
     } catch (const std::exception& e) {
         runFailure = textOf(e);
     }
-    if (!self) co_return;
+    if (!self || !queue) co_return;
 
     // The request's jobs in queue order; all of them must have arrived.
     QStringList nodeIds;

@@ -6,9 +6,9 @@
 #include "kit/layouts.h"
 #include "kit/theme.h"
 #include "stream_proxy.h"
+#include "wake.h"
 
 #include <QAudioOutput>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaMetaData>
@@ -24,13 +24,6 @@
 #include <QVideoWidget>
 
 namespace cobaltine {
-
-// Wakes a waiting start on any of the player's signals it is connected to.
-class Wake : public QObject {
-    Q_OBJECT
-signals:
-    void woke();
-};
 
 namespace {
 
@@ -174,6 +167,8 @@ Player::Player(ApiPtr api, Node node, QWidget* parent, TimeSource& time)
 }
 
 Player::~Player() {
+    // A start still waiting for its player ends here and touches nothing more of the part.
+    if (m_settling) m_settling->cancel();
     // The players (one still loading included) go before the sink they render into.
     for (QMediaPlayer* player : findChildren<QMediaPlayer*>(QString(), Qt::FindDirectChildrenOnly)) {
         player->stop();
@@ -209,13 +204,13 @@ QCoro::Task<void> Player::start() {
         // Ready when the media has loaded; failing when the player reports an error, or when the
         // source has not loaded within the stall limit.
         Wake wake;
+        m_settling = &wake;
         bool late = false;
-        connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::woke);
-        connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::woke);
-        connect(player, &QObject::destroyed, &wake, &Wake::woke);
+        connect(player, &QMediaPlayer::mediaStatusChanged, &wake, &Wake::wake);
+        connect(player, &QMediaPlayer::errorOccurred, &wake, &Wake::wake);
         m_time.singleShot(stallLimit, &wake, [&wake, &late] {
             late = true;
-            emit wake.woke();
+            wake.wake();
         });
         const auto settled = [player, &late] {
             const auto status = player->mediaStatus();
@@ -223,8 +218,12 @@ QCoro::Task<void> Player::start() {
                    status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
-        while (guard && self && !settled())
-            co_await qCoro(&wake, &Wake::woke);
+        while (guard && self && !settled()) {
+            // Called off when the part goes: its destructor resumes this and nothing of it may be
+            // touched (it still looks alive to self).
+            const bool woken = co_await wake;
+            if (!woken) co_return;
+        }
         if (!self || !guard) co_return;
         if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia ||
             late) {
@@ -332,5 +331,3 @@ void Player::redraw() {
 }
 
 } // namespace cobaltine
-
-#include "player.moc"

@@ -19,6 +19,8 @@ class QVideoWidget;
 
 namespace cobaltine {
 
+class Wake;
+
 class APP_EXPORT Player : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +66,8 @@ private:
     std::optional<QString> m_local;
     QString m_message;
     QMediaPlayer* m_player = nullptr;
+    // The wait of a start until its player has loaded, while there is one.
+    QPointer<Wake> m_settling;
 
     QWidget* m_loading;
     QLabel* m_messageLabel;

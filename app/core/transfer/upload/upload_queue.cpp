@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "transfer/transfer_gate.h"
 #include "transfer/upload/uploader.h"
+#include "wake.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -207,7 +208,12 @@ QCoro::Task<void> UploadQueue::loop(ApiPtr api, ShouldContinue shouldContinue) {
                     QStringLiteral("The cloud cannot be reached. Uploads continue when it is back.");
                 co_return;
             }
-            co_await m_time.sleep(std::chrono::seconds(5 * failures));
+            // Cut short when the queue goes (its pointers are cleared by then, so this ends):
+            // a time source that never fires again would otherwise keep the wait for good.
+            Wake retry;
+            m_time.singleShot(std::chrono::seconds(5 * failures), &retry, [&retry] { retry.wake(); });
+            connect(this, &QObject::destroyed, &retry, [&retry] { retry.cancel(); });
+            co_await retry;
             if (!self) co_return;
             continue;
         }
