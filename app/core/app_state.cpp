@@ -62,6 +62,10 @@ QList<LocalItem> AppState::takePending() {
     return std::exchange(m_pending, {});
 }
 
+void AppState::close() {
+    if (m_connector) m_connector->network()->close();
+}
+
 QCoro::Task<void> AppState::start() {
     m_isTv = co_await DeviceInfo::isTv();
     m_initialKey = co_await DeviceInfo::initialCloudKey();

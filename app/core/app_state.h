@@ -93,6 +93,8 @@ public:
     QString clientProfileWord() const { return m_isTv ? QStringLiteral("tv") : QStringLiteral("desktop"); }
 
     QCoro::Task<void> start();
+    // The program is ending: requests still open fail now, so the work waiting on them ends.
+    void close();
     QCoro::Task<void> connected(ProfilePtr profile);
     QCoro::Task<void> signedIn(QString token);
     QCoro::Task<void> signOut();

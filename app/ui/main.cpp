@@ -245,7 +245,13 @@ int main(const QStringList& arguments) {
     window.winId();
     if (!window.windowHandle() || !window.windowHandle()->handle()) return 1;
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Work still waiting on the network ends before the window goes. Each end is a few queued
+    // steps (the failure, then the resumption of what awaited it); a few turns of the loop take them.
+    window.state().close();
+    for (int turn = 0; turn < 8; ++turn)
+        QCoreApplication::processEvents();
+    return code;
 }
 
 } // namespace cobaltine

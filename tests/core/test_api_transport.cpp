@@ -1,6 +1,7 @@
 // The REST transport against a scripted loopback server: headers, bodies, error answers,
 // time limits and the address re-pick after a network failure.
 #include "api/api.h"
+#include "net/network.h"
 #include "connect.h"
 #include "fake_time.h"
 #include "run_sync.h"
@@ -317,6 +318,28 @@ private slots:
         QCOMPARE(value.toObject().value(QStringLiteral("n")).toInt(), 2);
         QCOMPARE(connector->picks, 1);
         QVERIFY(time.requested().contains(milliseconds(20'000)));
+    }
+
+    // At the program's end, requests still open fail at once, GETs and the rest alike, and try no
+    // other address: the work waiting on them ends instead of holding the network to the exit.
+    void closingTheNetworkEndsOpenRequests_data() {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("GET") << "GET";
+        QTest::newRow("POST") << "POST";
+    }
+    void closingTheNetworkEndsOpenRequests() {
+        QFETCH(QString, method);
+        ScriptedAnswer never = ScriptedAnswer::json(200, "{}");
+        never.delay = std::chrono::minutes(10);
+        server->script(method.toLatin1(), "/api/v1/x", never);
+        connector->nextAddress = server->base();
+        auto client = api();
+        auto request = client->_json(method, QStringLiteral("/api/v1/x"));
+        QTRY_COMPARE(server->requests().size(), 1);
+        connector->network()->close();
+        QVERIFY_THROWS_EXCEPTION(NetworkError, runSync(std::move(request)));
+        QCOMPARE(connector->picks, 0);
+        QCOMPARE(server->requests().size(), 1);
     }
 
     void rfc3339() {

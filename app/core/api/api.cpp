@@ -153,7 +153,8 @@ QCoro::Task<ApiResponse> Api::_send(QString method, QString path, std::optional<
         failure = std::current_exception();
     }
     // The connector ends with the session; a request that outlives it has no other address to try.
-    if (!m_connector) std::rethrow_exception(failure);
+    // So does one while the program ends.
+    if (!m_connector || m_network->closing()) std::rethrow_exception(failure);
     co_await m_connector->pickAddress(m_profile);
     co_return co_await go(method, path, body, cap, atCap);
 }

@@ -25,6 +25,11 @@ int portOf(const QUrl& url) {
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent) {}
 
+void HttpClient::abortAll(const QString& reason) {
+    for (HttpExchange* exchange : findChildren<HttpExchange*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!exchange->isFinished()) exchange->abort(reason);
+}
+
 QString HttpClient::key(const QUrl& url) {
     return url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
            QString::number(portOf(url));

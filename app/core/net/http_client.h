@@ -134,6 +134,8 @@ public:
     // Request bodies from now on, and those being sent, go no faster than the limiter allows.
     void setRateLimiter(std::shared_ptr<RateLimiter> limiter) { m_limiter = std::move(limiter); }
     RateLimiter* rateLimiter() const { return m_limiter.get(); }
+    // Fails every exchange still open.
+    void abortAll(const QString& reason);
 
 private:
     friend class HttpExchange;

@@ -4,6 +4,7 @@
 #include "transfer/transfer_gate.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace cobaltine {
 
@@ -20,6 +21,13 @@ Network::~Network() = default;
 void Network::setGate(std::shared_ptr<TransferGate> gate) {
     m_gate = std::move(gate);
     m_bulk->setRateLimiter(m_gate ? m_gate->limiter() : nullptr);
+}
+
+void Network::close() {
+    m_closing = true;
+    m_bulk->abortAll(QStringLiteral("the app is closing"));
+    for (QNetworkReply* reply : m_http->findChildren<QNetworkReply*>())
+        reply->abort();
 }
 
 } // namespace cobaltine

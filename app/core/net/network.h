@@ -34,12 +34,17 @@ public:
     // Pause and the upload limit that transfers over this network obey; none in a bare network.
     TransferGate* gate() const { return m_gate.get(); }
     void setGate(std::shared_ptr<TransferGate> gate);
+    // The program is ending: every request still open fails now, and a failed request tries no
+    // other address, so the work waiting on them ends instead of holding on to the network.
+    void close();
+    bool closing() const { return m_closing; }
 
 private:
     TimeSource& m_time;
     std::unique_ptr<QNetworkAccessManager> m_http;
     std::unique_ptr<net::HttpClient> m_bulk;
     std::shared_ptr<TransferGate> m_gate;
+    bool m_closing = false;
 };
 
 using NetworkPtr = std::shared_ptr<Network>;
